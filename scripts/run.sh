@@ -12,7 +12,7 @@ scripts/install-deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target velquist
-program="$PWD/$build/src/main/velquist"
+program="$PWD/$build/src/app/velquist"
 
 if [[ -n "${DISPLAY:-}" ]]; then
   exec "$program" "$@"
