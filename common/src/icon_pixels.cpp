@@ -1,9 +1,9 @@
-#include "velquist/app/icon_pixels.hpp"
+#include "velquist/icon_pixels.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace velquist::app {
+namespace velquist::icon {
 
 namespace {
 
@@ -30,4 +30,4 @@ void bgra_to_rgba(std::span<std::uint8_t> pixels) noexcept {
     }
 }
 
-}  // namespace velquist::app
+}  // namespace velquist::icon

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace velquist::app {
+namespace velquist::icon {
 
 // Gives an icon without alpha the transparency of its mask. Only when every
 // alpha byte of `bgra` is 0: a pixel becomes opaque (255) where its mask
@@ -20,4 +20,4 @@ void apply_mask_alpha(std::span<std::uint8_t> bgra, std::span<const std::uint8_t
 // red, alpha becomes red, green, blue, alpha.
 void bgra_to_rgba(std::span<std::uint8_t> pixels) noexcept;
 
-}  // namespace velquist::app
+}  // namespace velquist::icon
