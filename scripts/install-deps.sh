@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the Windows cross build (posix thread model, windres) and Wine to run its tests
+  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64 wine
   # libraries of the program
   libasio-dev libssh-dev libssl-dev libbrotli-dev nlohmann-json3-dev libpng-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libglib2.0-dev

@@ -22,3 +22,6 @@ run_build release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 run_build asan "-LE no-asan" -DCMAKE_BUILD_TYPE=Debug -DVELQUIST_SANITIZE=address,undefined -DVELQUIST_BUILD_BENCH=OFF
 run_build tsan "-L threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=thread -DVELQUIST_BUILD_BENCH=OFF
+
+# The Windows layer: cross-built with mingw-w64, its tests run under Wine.
+scripts/test-windows.sh
