@@ -102,6 +102,11 @@ TEST_F(ConnectPhase, PeersThatSpeakNoSsh2) {
          "connect: Disconnected"},
         {"close after the old-style identification", BannerMode::CustomBytes, "SSH-1.99-Fake\r\n", true,
          "connect: Disconnected"},
+        // A close in the middle of a line that could still become an identification.
+        {"close after one byte", BannerMode::CustomBytes, "S", true, "connect: Disconnected"},
+        {"close after half a version", BannerMode::CustomBytes, "SSH-2.", true, "connect: Disconnected"},
+        {"close after the version, before its dash", BannerMode::CustomBytes, "SSH-2.0", true,
+         "connect: Disconnected"},
     };
     for (const auto& c : cases) {
         FakeBannerServerOptions options;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,6 +136,13 @@ Identification judge_identification(std::string_view bytes) {
     return could_still_match ? Identification::Undecided : Identification::NotSsh2;
 }
 
+// Whether the peer has shut down its sending side. A peek cannot tell: with
+// unread bytes in the socket it returns them, never the end of the stream.
+bool peer_has_closed(int fd) {
+    pollfd watched{fd, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 }  // namespace
 
 asio::awaitable<Expected<tcp::socket, std::string>> connect_tcp(std::string host, std::uint16_t port,
@@ -177,6 +185,9 @@ asio::awaitable<Expected<Ok, std::string>> check_server_identification(tcp::sock
                                      deadline_timer.async_wait(use_tuple));
         if (first.index() == 1) co_return Unexpected{std::string(TIMEOUT_TEXT)};
 
+        // Asked before the peek, so that a peer that has closed shows all it
+        // ever sent to the peek below.
+        const bool peer_closed = peer_has_closed(socket.native_handle());
         const ssize_t n = ::recv(socket.native_handle(), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
         if (n == 0) co_return Unexpected{std::string("Disconnected")};
         if (n < 0) {
@@ -188,6 +199,8 @@ asio::awaitable<Expected<Ok, std::string>> check_server_identification(tcp::sock
             case Identification::NotSsh2: co_return Unexpected{std::string("invalid SSH version string")};
             case Identification::Undecided: break;
         }
+        // The line can never be finished.
+        if (peer_closed) co_return Unexpected{std::string("Disconnected")};
         // The bytes stay in the socket, so it reads as ready until more
         // arrive: look again shortly instead of spinning.
         asio::steady_timer pause(socket.get_executor(), std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
