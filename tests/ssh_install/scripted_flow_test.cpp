@@ -202,6 +202,29 @@ TEST_F(ScriptedFlow, WrongPasswordIsAuth) {
     EXPECT_TRUE(server_->exec_commands().empty());
 }
 
+TEST_F(ScriptedFlow, NulInsideTheCredentialsIsRefusedBeforeAnythingIsSent) {
+    // The text before the NUL is right: cut there, it would log in.
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string user;
+        std::string password;
+    } cases[] = {
+        {"password with a wrong tail", "ana", "pw\0wrong"s},
+        {"password that ends in a NUL", "ana", "pw\0"s},
+        {"user name with a tail", "ana\0root"s, "pw"},
+    };
+    ScriptedSshServer& server = start({ScriptAction::exit_status(0)});
+    for (const auto& c : cases) {
+        InstallRequest request;
+        request.port = server.port();
+        request.user = c.user;
+        request.password = c.password;
+        EXPECT_EQ(run_one_install(request, settings_).describe(), "auth") << c.name;
+    }
+    EXPECT_EQ(server.connection_count(), 0u);
+}
+
 TEST_F(ScriptedFlow, ConnectionClosedBeforeTheAuthAnswerIsAuth) {
     start({ScriptAction::exit_status(0)}, ServerFailure::CloseBeforeAuth);
     EXPECT_EQ(install().describe(), "auth");

@@ -101,6 +101,13 @@ TEST_F(SshdFlow, WrongPasswordIsAuth) {
     EXPECT_TRUE(server.requested_script_urls().empty());
 }
 
+TEST_F(SshdFlow, PasswordWithANulAfterTheRightTextIsAuth) {
+    OpenSshServer& server = start();
+    const FinishedInstall done = run_one_install(request(server.password() + std::string(1, '\0') + "wrong"), settings_);
+    EXPECT_EQ(done.describe(), "auth");
+    EXPECT_TRUE(server.requested_script_urls().empty());
+}
+
 TEST_F(SshdFlow, ChangedHostKeyIsRefusedBeforeThePasswordIsSent) {
     OpenSshServer& server = start();
     ASSERT_NE(run_one_install(request(), settings_).outcome(), nullptr);

@@ -37,6 +37,8 @@ Clock::time_point after(Clock::time_point start, std::chrono::milliseconds limit
     return limit.count() > 0 ? start + limit : Clock::time_point::max();
 }
 
+bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Keeps an eye on the server the way OpenSSH's ServerAliveInterval does:
 // each interval without a packet from the server counts as missed and is
 // answered with a keepalive request; more than `keepalive_max` missed in a
@@ -126,6 +128,13 @@ public:
 
 private:
     asio::awaitable<InstallResult> install() {
+        // libssh takes the user name and password as C strings: a NUL would
+        // cut them short, and a wrong password whose beginning is right would
+        // log in. No server can accept such a login, so it is refused as one,
+        // before anything goes out.
+        if (contains_nul(options_.user) || contains_nul(options_.password.view())) {
+            co_return Unexpected{InstallError::auth()};
+        }
         auto connected = co_await connect();
         if (!connected) co_return Unexpected{std::move(connected).error()};
         if (auto accepted = accept_host_key(); !accepted) co_return Unexpected{std::move(accepted).error()};
