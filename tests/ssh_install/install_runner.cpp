@@ -30,9 +30,11 @@ asio::awaitable<void> run_and_record(const InstallOptions* options, const Instal
                                      const InstallSettings* settings, FinishedInstall* finished,
                                      std::mutex* lines_mutex) {
     const auto started = std::chrono::steady_clock::now();
-    auto sink = [finished, lines_mutex](std::string line) {
+    auto sink = [finished, lines_mutex, started](std::string line) {
+        const auto now = std::chrono::steady_clock::now();
         const std::lock_guard lock(*lines_mutex);
         finished->lines.push_back(std::move(line));
+        finished->line_times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - started));
     };
     InstallResult result = co_await run_install(*options, TEST_SCRIPT_URL, request->environment, sink, *settings);
     finished->took =

@@ -31,6 +31,8 @@ struct InstallRequest {
 struct FinishedInstall {
     std::optional<InstallResult> result;
     std::vector<std::string> lines;
+    // When each line reached the sink, counted from the start of the run.
+    std::vector<std::chrono::milliseconds> line_times;
     std::chrono::milliseconds took{0};
 
     const InstallOutcome* outcome() const { return result && result->has_value() ? &result->value() : nullptr; }

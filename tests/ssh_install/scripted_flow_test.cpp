@@ -259,6 +259,24 @@ TEST_F(ScriptedFlow, SilentServerIsGivenUpByKeepalive) {
     EXPECT_LT(done.took, 5s);
 }
 
+TEST_F(ScriptedFlow, KeepaliveCountsFromTheLastPacketReceived) {
+    // The last output arrives one interval and a little after the
+    // connection is ready, so that checks kept on a schedule from the
+    // connection's start would come almost a whole interval late.
+    constexpr auto interval = 400ms;
+    settings_.keepalive_interval = interval;
+    settings_.keepalive_max = 3;
+    start({ScriptAction::out("first\n"), ScriptAction::pause_for(interval), ScriptAction::out("last\n")},
+          ServerFailure::SilentAfterScript);
+    const FinishedInstall done = install();
+    EXPECT_EQ(done.describe(), "session: " + UNFINISHED);
+    ASSERT_EQ(done.lines, (Lines{"first", "last"}));
+    // Given up when the fourth interval without a packet ends.
+    const auto silence = done.took - done.line_times.back();
+    EXPECT_GE(silence, 4 * interval - 50ms);
+    EXPECT_LT(silence, 4 * interval + interval / 2);
+}
+
 TEST_F(ScriptedFlow, SilentServerIsGivenUpByTheInactivityLimit) {
     settings_.keepalive_interval = 0ms;
     settings_.inactivity_timeout = 600ms;

@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         // No answer to the client's keepalives either.
         FailureCase{"SilentAfterExec", ServerFailure::SilentAfterExec, {ScriptAction::exit_status(0)},
                     {"-oServerAliveInterval=1", "-oServerAliveCountMax=1"}, 10s, false, "not responding"},
+        // The exit status goes out, but the channel never ends.
+        FailureCase{"SilentAfterScript", ServerFailure::SilentAfterScript, {ScriptAction::exit_status(0)},
+                    {"-oServerAliveInterval=1", "-oServerAliveCountMax=1"}, 10s, false, "not responding"},
         FailureCase{"ExitSignalWithoutStatus", ServerFailure::None,
                     {ScriptAction::out("partial\n"), ScriptAction::exit_signal("KILL")}, {}, 10s, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });

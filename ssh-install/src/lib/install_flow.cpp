@@ -53,11 +53,14 @@ public:
         next_keepalive_ = after(now, settings_.keepalive_interval);
     }
 
-    // Notes whether packets came in since the last look.
+    // Notes whether packets came in since the last look. A packet clears
+    // the missed intervals, and the next one counts from it.
     void observe(Clock::time_point now) {
         if (counter_.in_packets != packets_seen_) {
             packets_seen_ = counter_.in_packets;
             last_packet_ = now;
+            missed_ = 0;
+            next_keepalive_ = after(now, settings_.keepalive_interval);
         }
     }
 
@@ -70,11 +73,11 @@ public:
         observe(now);
         if (now >= after(last_packet_, settings_.inactivity_timeout)) return false;
         if (now < next_keepalive_) return true;
-        missed_ = packets_seen_ == packets_at_last_check_ ? missed_ + 1 : 0;
-        packets_at_last_check_ = packets_seen_;
+        // A whole interval has passed without a packet.
+        ++missed_;
         next_keepalive_ = after(now, settings_.keepalive_interval);
         if (missed_ > settings_.keepalive_max) return false;
-        if (missed_ > 0) send_keepalive(session);
+        send_keepalive(session);
         return true;
     }
 
@@ -90,7 +93,6 @@ private:
     const InstallSettings& settings_;
     ssh_counter_struct counter_{};
     std::uint64_t packets_seen_ = 0;
-    std::uint64_t packets_at_last_check_ = 0;
     unsigned missed_ = 0;
     Clock::time_point last_packet_{};
     Clock::time_point next_keepalive_ = Clock::time_point::max();
@@ -288,6 +290,8 @@ private:
     // connection is to be given up: the connect deadline passed, or the
     // server stopped answering.
     asio::awaitable<bool> wait_for_socket() {
+        // The libssh call before this one may have taken packets in.
+        if (connected_) liveness_.observe(Clock::now());
         const bool wants_write = (ssh_get_poll_flags(session()) & SSH_WRITE_PENDING) != 0;
         timer().expires_at(connected_ ? liveness_.next_check() : deadline_);
         bool timed_out = false;

@@ -265,6 +265,12 @@ public:
                     server_.wait_for_stop();
                     return;
                 }
+                if (options_.failure == ServerFailure::SilentAfterScript) {
+                    play_script();
+                    ssh_blocking_flush(session_, 1000);
+                    server_.wait_for_stop();
+                    return;
+                }
                 run_script();
             }
         }
@@ -361,12 +367,17 @@ private:
         return false;
     }
 
-    void run_script() {
+    // Performs the actions; false when the connection or the server ended first.
+    bool play_script() {
         for (const auto& action : options_.script) {
-            if (server_.stopping || !connected()) return;
-            if (!perform(action)) return;
+            if (server_.stopping || !connected()) return false;
+            if (!perform(action)) return false;
         }
-        if (channel_closed_) return;
+        return true;
+    }
+
+    void run_script() {
+        if (!play_script() || channel_closed_) return;
         if (!eof_sent_) ssh_channel_send_eof(channel_);
         ssh_channel_close(channel_);
         channel_closed_ = true;

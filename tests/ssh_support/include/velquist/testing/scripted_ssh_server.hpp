@@ -96,6 +96,9 @@ enum class ServerFailure {
     // (keepalives included) while holding the TCP connection open until the
     // server is destroyed.
     SilentAfterExec,
+    // Play the script, then stop reading and sending anything as above,
+    // without ending the channel.
+    SilentAfterScript,
 };
 
 struct ScriptedSshServerOptions {
