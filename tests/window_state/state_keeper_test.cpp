@@ -4,7 +4,6 @@
 
 #include "shell/window_state/state_keeper.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,8 +14,7 @@
 namespace shell::window_state {
 namespace {
 
-using testing::ElementsAre;
-using testing::IsEmpty;
+using Operations = std::vector<std::string>;
 
 // A window whose state the test sets, which records every change asked of
 // it, fails the operations named in `failing`, and reports its own moves
@@ -127,8 +125,7 @@ TEST(Restore, AppliesPositionSizeMaximizeAndFullscreenInThatOrderAndKeepsTheReco
     Fixture f(StateMap{{"main", remembered}});
     f.keeper.restore_state("main", f.window, FLAGS_0X27);
     // Maximized: placed first where it stood before it was maximized.
-    EXPECT_THAT(f.window.operations,
-                ElementsAre("set_position 50,60", "set_size 1000x700", "maximize", "set_fullscreen true"));
+    EXPECT_EQ(f.window.operations, (Operations{"set_position 50,60", "set_size 1000x700", "maximize", "set_fullscreen true"}));
     // The window's own moves and resizes during the restore change nothing.
     EXPECT_EQ(f.entry(), remembered);
 }
@@ -136,7 +133,7 @@ TEST(Restore, AppliesPositionSizeMaximizeAndFullscreenInThatOrderAndKeepsTheReco
 TEST(Restore, NotMaximizedGoesToItsPositionAndFullscreenIsSetOff) {
     Fixture f(StateMap{{"main", saved(1000, 700, 300, 200, 50, 60)}});
     f.keeper.restore_state("main", f.window, FLAGS_0X27);
-    EXPECT_THAT(f.window.operations, ElementsAre("set_position 300,200", "set_size 1000x700", "set_fullscreen false"));
+    EXPECT_EQ(f.window.operations, (Operations{"set_position 300,200", "set_size 1000x700", "set_fullscreen false"}));
 }
 
 TEST(Restore, EveryFlagIsAppliedWhenAsked) {
@@ -144,8 +141,8 @@ TEST(Restore, EveryFlagIsAppliedWhenAsked) {
     remembered.decorated = false;
     Fixture f(StateMap{{"main", remembered}});
     f.keeper.restore_state("main", f.window, STATE_ALL);
-    EXPECT_THAT(f.window.operations, ElementsAre("set_decorations false", "set_position 300,200", "set_size 1000x700",
-                                                 "set_fullscreen false", "show", "set_focus"));
+    EXPECT_EQ(f.window.operations, (Operations{"set_decorations false", "set_position 300,200", "set_size 1000x700",
+                                                 "set_fullscreen false", "show", "set_focus"}));
     // Each flag alone touches only its own aspect.
     struct Single {
         std::uint32_t flag;
@@ -167,7 +164,7 @@ TEST(Restore, EveryFlagIsAppliedWhenAsked) {
 TEST(Restore, SavedPositionOnNoMonitorLeavesThePlaceToTheSystem) {
     Fixture f(StateMap{{"main", saved(1000, 700, 2500, 200, 0, 0, true)}});
     f.keeper.restore_state("main", f.window, FLAGS_0X27);
-    EXPECT_THAT(f.window.operations, ElementsAre("set_size 1000x700", "maximize", "set_fullscreen false"));
+    EXPECT_EQ(f.window.operations, (Operations{"set_size 1000x700", "maximize", "set_fullscreen false"}));
 }
 
 TEST(Restore, AnyCornerOnAnyMonitorCounts) {
@@ -201,7 +198,7 @@ TEST(Restore, FirstRunRecordsTheWindowAsCreated) {
     Fixture f(StateMap{});
     f.window.maximized = true;
     f.keeper.restore_state("main", f.window, FLAGS_0X27);
-    EXPECT_THAT(f.window.operations, IsEmpty());
+    EXPECT_TRUE(f.window.operations.empty());
     SavedWindowRecord expected = saved(800, 600, 10, 20, 0, 0, true);
     EXPECT_EQ(f.entry(), expected);
 }
@@ -209,7 +206,7 @@ TEST(Restore, FirstRunRecordsTheWindowAsCreated) {
 TEST(Restore, DefaultRecordCountsAsNothingSaved) {
     Fixture f(StateMap{{"main", SavedWindowRecord{}}});
     f.keeper.restore_state("main", f.window, FLAGS_0X27);
-    EXPECT_THAT(f.window.operations, IsEmpty());
+    EXPECT_TRUE(f.window.operations.empty());
     EXPECT_EQ(f.entry(), saved(800, 600, 10, 20));
 }
 
@@ -218,7 +215,7 @@ TEST(Restore, RecordingReadsVisibilityAndFrameAndShowsOnlyWithTheVisibleFlag) {
     f.window.visible = false;
     f.window.decorated = false;
     f.keeper.restore_state("main", f.window, STATE_VISIBLE | STATE_DECORATIONS);
-    EXPECT_THAT(f.window.operations, ElementsAre("show", "set_focus"));
+    EXPECT_EQ(f.window.operations, (Operations{"show", "set_focus"}));
     SavedWindowRecord expected;
     expected.visible = false;
     expected.decorated = false;
@@ -230,7 +227,7 @@ TEST(Restore, FailingOperationEndsTheRestoreButTheEntryAndTrackingRemain) {
     Fixture f(StateMap{{"main", remembered}});
     f.window.failing = {"set_size"};
     f.keeper.restore_state("main", f.window, FLAGS_0X27);
-    EXPECT_THAT(f.window.operations, ElementsAre("set_position 50,60", "set_size 1000x700 (failed)"));
+    EXPECT_EQ(f.window.operations, (Operations{"set_position 50,60", "set_size 1000x700 (failed)"}));
     EXPECT_EQ(f.entry(), remembered);
     f.keeper.window_moved("main", f.window, {5, 6});
     EXPECT_EQ(f.entry().x, 5);
