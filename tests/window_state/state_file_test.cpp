@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace shell::window_state {
@@ -49,6 +50,8 @@ struct ReadCase {
     std::string text;
     std::optional<StateMap> expected;  // none: the whole text is refused
 };
+
+void PrintTo(const ReadCase& test, std::ostream* out) { *out << test.name; }
 
 const SavedWindowRecord ONE_TO_SIX = record(1, 2, 3, 4, 5, 6);
 
