@@ -18,15 +18,35 @@ if(VELQUIST_BUILD_TESTS)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 
+find_package(Threads REQUIRED)
+
+# nlohmann::json is header-only: its own headers (and only those, not the
+# build machine's C library beside them in /usr/include) are offered to
+# find_package(nlohmann_json) as a package of this build.
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
+file(WRITE ${CMAKE_BINARY_DIR}/host-packages/nlohmann_jsonConfig.cmake
+     "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+     "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+     "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES\n"
+     "    INTERFACE_INCLUDE_DIRECTORIES ${host_headers})\n"
+     "endif()\n")
+set(nlohmann_json_DIR ${CMAKE_BINARY_DIR}/host-packages CACHE PATH "" FORCE)
+
 add_subdirectory(common)
-foreach(dir shell/platform)
+foreach(dir shell/platform shell/plugins/window_state)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
 endforeach()
 
 if(VELQUIST_BUILD_TESTS)
-  add_subdirectory(tests/common)
+  foreach(dir tests/common tests/window_state)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/CMakeLists.txt)
     add_subdirectory(tests/windows)
   endif()
