@@ -23,6 +23,10 @@ TEST(ReadStringArg, RejectsWithTheShellTexts) {
         {"unsigned", Json{{"open", 18446744073709551615ULL}}, "invalid args `open` for command `set_tray_labels`: invalid type: integer `18446744073709551615`, expected a string"},
         {"fraction", Json{{"open", 22.5}}, "invalid args `open` for command `set_tray_labels`: invalid type: floating point `22.5`, expected a string"},
         {"whole float", Json::parse(R"({"open": 1.0})"), "invalid args `open` for command `set_tray_labels`: invalid type: floating point `1.0`, expected a string"},
+        {"large whole float", Json::parse(R"({"open": 1e21})"), "invalid args `open` for command `set_tray_labels`: invalid type: floating point `1000000000000000000000.0`, expected a string"},
+        {"small fraction", Json::parse(R"({"open": 1e-7})"), "invalid args `open` for command `set_tray_labels`: invalid type: floating point `0.0000001`, expected a string"},
+        {"negative fraction with exponent", Json::parse(R"({"open": -2.5e-10})"), "invalid args `open` for command `set_tray_labels`: invalid type: floating point `-0.00000000025`, expected a string"},
+        {"long whole float", Json::parse(R"({"open": 1.2345678901234568e20})"), "invalid args `open` for command `set_tray_labels`: invalid type: floating point `123456789012345680000.0`, expected a string"},
         {"array", Json{{"open", Json::array()}}, "invalid args `open` for command `set_tray_labels`: invalid type: sequence, expected a string"},
         {"object", Json{{"open", Json::object()}}, "invalid args `open` for command `set_tray_labels`: invalid type: map, expected a string"},
     };

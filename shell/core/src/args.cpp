@@ -1,5 +1,7 @@
 #include "shell/args.hpp"
 
+#include <charconv>
+#include <cstdlib>
 #include <string>
 
 namespace shell {
@@ -22,6 +24,38 @@ std::string quoted_for_error(const std::string& text) {
     return out;
 }
 
+// The shortest decimal digits that read back to `value`, written out in
+// full (never in exponent form), with ".0" kept on a whole value:
+// 1e21 gives "1000000000000000000000.0", 1e-7 gives "0.0000001".
+std::string shortest_decimal(double value) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    const std::size_t e = scientific.find('e');
+    const bool negative = scientific.front() == '-';
+    std::string digits;
+    for (const char c : scientific.substr(0, e)) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    // The decimal point goes after digit number `point` (may be outside the digits).
+    const long point = 1 + std::strtol(std::string(scientific.substr(e + 1)).c_str(), nullptr, 10);
+    std::string out = negative ? "-" : "";
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string describe_value_kind(const Json& value) {
@@ -30,8 +64,7 @@ std::string describe_value_kind(const Json& value) {
         case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        // The JSON writer gives the shortest form that reads back, keeping ".0" on whole values.
-        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + shortest_decimal(value.get<double>()) + "`";
         case Json::value_t::string: return "string " + quoted_for_error(value.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
