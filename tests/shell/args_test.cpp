@@ -1,4 +1,5 @@
 #include "shell/args.hpp"
+#include "shell/ipc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,3 +52,31 @@ TEST(DescribeValueKind, QuotesStringsWithEscapes) {
 }
 
 }  // namespace
+
+TEST(ParseChannelReference, AcceptsOneLeadingPlusAndU32DigitsOnly) {
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> id;
+    } cases[] = {
+        {"__CHANNEL__:0", 0u},
+        {"__CHANNEL__:42", 42u},
+        {"__CHANNEL__:+42", 42u},
+        {"__CHANNEL__:0042", 42u},
+        {"__CHANNEL__:4294967295", 4294967295u},
+        {"__CHANNEL__:4294967296", std::nullopt},
+        {"__CHANNEL__:", std::nullopt},
+        {"__CHANNEL__:+", std::nullopt},
+        {"__CHANNEL__:++1", std::nullopt},
+        {"__CHANNEL__:-1", std::nullopt},
+        {"__CHANNEL__: 1", std::nullopt},
+        {"__CHANNEL__:1 ", std::nullopt},
+        {"__CHANNEL__:1e3", std::nullopt},
+        {"__CHANNEL__:0x10", std::nullopt},
+        {"x__CHANNEL__:1", std::nullopt},
+        {"__channel__:1", std::nullopt},
+        {"42", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::parse_channel_reference(c.text), c.id) << c.text;
+    }
+}

@@ -106,6 +106,41 @@ TEST(Gate, AnswersEachKindOfCallWithItsText) {
     });
 }
 
+// The backend lets a caller own the channels it names only for calls that
+// pass the gate with the caller's rights.
+TEST(Gate, TellsTheBackendOnlyOfCallsThatPassWithTheCallersRights) {
+    const std::string remote = "https://evil.example/page";
+    const struct {
+        const char* name;
+        const char* command;
+        std::string origin;  // empty: the page's own (local) URL
+        bool admitted;
+    } cases[] = {
+        {"granted plugin command", "plugin:window|minimize", "", true},
+        {"app command from the local origin", "known", "", true},
+        {"app command the router does not take", "unknown_thing", "", true},
+        {"plugin command without grant", "plugin:window|maximize", "", false},
+        {"app command from a remote page", "known", remote, false},
+        {"app command from an opaque origin", "known", "null", false},
+        {"channel pull from the local origin", "plugin:channel|fetch", "", false},
+        {"channel pull from a remote page", "plugin:channel|fetch", remote, false},
+    };
+    GateApp t;
+    t.run([&] {
+        for (const auto& c : cases) {
+            int admissions = 0;
+            headless::InvokeOptions options;
+            if (!c.origin.empty()) {
+                options.origin_url = c.origin;
+            }
+            options.admitted = [&admissions] { ++admissions; };
+            auto probe = t.backend->invoke("main", c.command, Json{{"lines", "__CHANNEL__:7"}}, options);
+            ASSERT_TRUE(probe->answered()) << c.name;
+            EXPECT_EQ(admissions, c.admitted ? 1 : 0) << c.name;
+        }
+    });
+}
+
 TEST(Gate, GrantsHoldForTheirWindowOnly) {
     GateApp t;
     t.run([&] {

@@ -95,6 +95,10 @@ void AppCore::ipc_call(IpcRequest request, IpcReply reply) {
         return;
     }
 
+    if (request.admitted && (untested || grants)) {
+        request.admitted();
+    }
+
     // 7. Dispatch.
     CommandCall call(request.command, std::move(request.payload),
                      Webview(handle(), request.webview_label, request.window_label), Resolver(answer),

@@ -3,6 +3,8 @@
 #include "app_core.hpp"
 #include "json_text.hpp"
 
+#include <charconv>
+
 namespace shell {
 
 std::string command_not_allowed_text(std::string_view full_name) {
@@ -12,6 +14,25 @@ std::string command_not_allowed_text(std::string_view full_name) {
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string plugin_not_found_text(std::string_view plugin) { return "plugin " + std::string(plugin) + " not found"; }
+
+std::optional<std::uint32_t> parse_channel_reference(std::string_view text) {
+    if (!text.starts_with(CHANNEL_PREFIX)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(CHANNEL_PREFIX.size());
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint32_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return id;
+}
 
 namespace detail {
 

@@ -4,7 +4,6 @@
 
 #include <shell/ipc.hpp>
 
-#include <charconv>
 #include <cstring>
 
 namespace velquist::server_install {
@@ -101,16 +100,6 @@ Expected<InstallRequest, std::string> read_array(const Json& array) {
     return request;
 }
 
-// The digits of a channel id: at most one leading "+", then only digits, no overflow.
-std::optional<std::uint32_t> parse_channel_id(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return id;
-}
-
 void wipe(std::string& secret) noexcept {
     explicit_bzero(secret.data(), secret.size());
     secret.clear();
@@ -146,9 +135,7 @@ Expected<std::uint32_t, std::string> read_lines_channel_id(const shell::InvokePa
     auto text = shell::read_string_arg(payload, COMMAND, LINES_KEY);
     if (!text) return Failure{std::move(text).error()};
     const std::string_view value = *text;
-    if (value.starts_with(shell::CHANNEL_PREFIX)) {
-        if (auto id = parse_channel_id(value.substr(shell::CHANNEL_PREFIX.size()))) return *id;
-    }
+    if (auto id = shell::parse_channel_reference(value)) return *id;
     std::string message = "invalid channel value `";
     message.append(value).append("`, expected a string in the `").append(shell::CHANNEL_PREFIX).append("ID` format");
     return Failure{std::move(message)};

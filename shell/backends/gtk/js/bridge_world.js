@@ -115,11 +115,16 @@
     }, function () {});
   }
 
+  // The shell's rule for a channel argument: the prefix, at most one "+",
+  // then the decimal digits of an unsigned 32-bit number.
+  const CHANNEL_DIGITS = /^\+?[0-9]+$/;
+
   function channelsIn(value, found) {
     if (typeof value === "string") {
       if (value.startsWith(CHANNEL_PREFIX)) {
-        const id = Number(value.slice(CHANNEL_PREFIX.length));
-        if (Number.isInteger(id) && id >= 0 && id <= 0xffffffff) {
+        const digits = value.slice(CHANNEL_PREFIX.length);
+        const id = Number(digits);
+        if (CHANNEL_DIGITS.test(digits) && id <= 0xffffffff) {
           found.push(id);
         }
       }
@@ -138,7 +143,11 @@
     } catch (error) {
       return;
     }
-    if (call === null || typeof call !== "object" || typeof call.cmd !== "string" || !Number.isSafeInteger(call.id)) {
+    if (call === null || typeof call !== "object" || !Number.isSafeInteger(call.id)) {
+      return;  // nothing to answer
+    }
+    if (typeof call.cmd !== "string") {
+      answerPage({ kind: "answer", id: call.id, ok: false, value: "command name must be a string" });
       return;
     }
     const message = { kind: "invoke", cmd: call.cmd };

@@ -143,7 +143,8 @@ public:
             window->content.get(), events_, params.invoke_key, params.page_scripts,
             [this, label](PageCall call, AnswerCall answer) {
                 host_->ipc_call(IpcRequest{label, label, std::move(call.caller_url), std::move(call.invoke_key),
-                                           std::move(call.command), std::move(call.payload)},
+                                           std::move(call.command), std::move(call.payload),
+                                           std::move(call.admitted)},
                                 std::move(answer));
             });
 

@@ -33,6 +33,51 @@ std::string with_events(std::string_view script, const BridgeEvents& events) {
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+long escaped_code_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return -1;
+    }
+    for (std::size_t digit = at + 2; digit < at + 6; ++digit) {
+        if (!is_hex_digit(text[digit])) {
+            return -1;
+        }
+    }
+    return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
+}
+
+// The engine's JSON.stringify writes a lone surrogate (a string cut inside
+// an emoji) as an escape such as "\ud83d", which the JSON reader refuses.
+// Each such escape becomes U+FFFD, as the engine itself turns a lone
+// surrogate into UTF-8; escaped pairs and everything else stay as they are.
+std::string with_lone_surrogates_replaced(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] != '\\' || at + 1 >= text.size()) {
+            out += text[at++];
+            continue;
+        }
+        const long unit = escaped_code_unit(text, at);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            out.append(text.substr(at, 2));  // any other escape, kept whole
+            at += 2;
+            continue;
+        }
+        const long next = unit <= 0xDBFF ? escaped_code_unit(text, at + 6) : -1;
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+            out.append(text.substr(at, 12));
+            at += 12;
+        } else {
+            out += "\\ufffd";
+            at += 6;
+        }
+    }
+    return out;
+}
+
 // Far deeper than any call of the web client. Arguments are walked, copied
 // and written out recursively after this point, so a page that nests them
 // deeper could exhaust the main thread's stack.
@@ -43,7 +88,7 @@ enum class ArgumentsParse { ok, malformed, too_deep };
 ArgumentsParse parse_arguments(const std::string& text, Json& arguments) {
     bool too_deep = false;
     arguments = Json::parse(
-        text,
+        with_lone_surrogates_replaced(text),
         [&too_deep](int depth, Json::parse_event_t, Json&) {
             if (depth > kMaxArgumentDepth) {
                 too_deep = true;
@@ -58,25 +103,12 @@ ArgumentsParse parse_arguments(const std::string& text, Json& arguments) {
     return arguments.is_discarded() ? ArgumentsParse::malformed : ArgumentsParse::ok;
 }
 
-// Channel references are strings "__CHANNEL__:<u32 id>" anywhere in the arguments.
+// Channel references ("__CHANNEL__:<id>") anywhere in the arguments.
 void collect_channels(const Json& value, std::vector<std::uint32_t>& found) {
     if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (text.size() <= CHANNEL_PREFIX.size() || text.compare(0, CHANNEL_PREFIX.size(), CHANNEL_PREFIX) != 0) {
-            return;
+        if (auto id = parse_channel_reference(value.get_ref<const std::string&>())) {
+            found.push_back(*id);
         }
-        std::uint64_t id = 0;
-        for (std::size_t at = CHANNEL_PREFIX.size(); at < text.size(); ++at) {
-            const char digit = text[at];
-            if (digit < '0' || digit > '9') {
-                return;
-            }
-            id = id * 10 + static_cast<std::uint64_t>(digit - '0');
-            if (id > UINT32_MAX) {
-                return;
-            }
-        }
-        found.push_back(static_cast<std::uint32_t>(id));
     } else if (value.is_array() || value.is_object()) {
         for (const auto& item : value) {
             collect_channels(item, found);
@@ -116,6 +148,9 @@ struct PageBridge::HeldReply {
         auto value = adopt(jsc_value_new_string(context_.get(), text.c_str()));
         webkit_script_message_reply_return_value(reply_, value.get());
     }
+
+    // Rejects the message's promise in the isolated world with `text`.
+    void fail(const std::string& text) { webkit_script_message_reply_return_error_message(reply_, text.c_str()); }
 
 private:
     GObjectPtr<JSCContext> context_;
@@ -162,30 +197,42 @@ gboolean PageBridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
 }
 
 void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Every message gets exactly one reply, so no promise of the page waits
+    // forever: a message that cannot be read is rejected with a text.
+    auto held = std::make_shared<HeldReply>(jsc_value_get_context(value), reply);
     if (!jsc_value_is_string(value)) {
+        held->fail("the shell cannot read this call: the message is not text");
         return;
     }
     GCharPtr text(jsc_value_to_string(value));
-    const Json message = Json::parse(text.get(), nullptr, false);
+    const Json message = Json::parse(with_lone_surrogates_replaced(text.get()), nullptr, false);
     if (!message.is_object()) {
+        held->fail("the shell cannot read this call: the message is not a JSON object");
         return;
     }
-    auto held = std::make_shared<HeldReply>(jsc_value_get_context(value), reply);
     const std::string kind = string_member(message, "kind");
     const std::string frame = string_member(message, "frame");
 
     if (kind == "pull") {
         const auto id = message.find("channel");
         const auto wait = message.find("wait");
-        if (id != message.end() && id->is_number_unsigned() && id->get<std::uint64_t>() <= UINT32_MAX) {
-            handle_pull(frame, static_cast<std::uint32_t>(id->get<std::uint64_t>()),
-                        wait != message.end() && wait->is_boolean() && wait->get<bool>(), std::move(held));
+        if (id == message.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > UINT32_MAX) {
+            held->fail("the shell cannot read this call: a pull names no channel id");
+            return;
         }
+        handle_pull(frame, static_cast<std::uint32_t>(id->get<std::uint64_t>()),
+                    wait != message.end() && wait->is_boolean() && wait->get<bool>(), std::move(held));
         return;
     }
     if (kind != "invoke") {
+        held->fail("the shell cannot read this call: unknown kind of message");
         return;
     }
+
+    auto answer_call = [held](IpcAnswer answer) {
+        held->send(compact(Json{{"resolved", answer.resolved}, {"json", std::move(answer.json)}}));
+    };
+    auto reject = [&answer_call](const std::string& reason) { answer_call(IpcAnswer{false, compact(Json(reason))}); };
 
     PageCall call;
     call.command = string_member(message, "cmd");
@@ -202,23 +249,37 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
         Json arguments;
         switch (parse_arguments(string_member(message, "args"), arguments)) {
         case ArgumentsParse::ok: break;
-        case ArgumentsParse::malformed: arguments = Json::object(); break;
-        case ArgumentsParse::too_deep:
-            held->send(compact(Json{{"resolved", false}, {"json", compact(Json("arguments nested too deeply"))}}));
+        case ArgumentsParse::malformed:
+            // Never run a command on arguments other than those it was sent.
+            reject("the shell cannot read the arguments of this call: they are not valid JSON");
             return;
+        case ArgumentsParse::too_deep: reject("arguments nested too deeply"); return;
         }
         std::vector<std::uint32_t> named;
         collect_channels(arguments, named);
-        // A channel belongs to the frame that named it first; another frame
-        // naming the same id does not take it over.
-        for (std::uint32_t id : named) {
-            channels_.try_emplace(id, ChannelState{frame, {}, false, nullptr});
+        std::size_t held_by_frame = 0;
+        for (const auto& [id, state] : channels_) {
+            held_by_frame += state.frame == frame ? 1 : 0;
         }
+        std::size_t new_ones = 0;
+        for (std::uint32_t id : named) {
+            new_ones += channels_.count(id) == 0 ? 1 : 0;
+        }
+        if (held_by_frame + new_ones > kMaxChannelsPerFrame) {
+            reject("too many open channels for this page");
+            return;
+        }
+        // The calling frame owns what it names only once the gate has let the
+        // call through, and a channel belongs to the frame that named it
+        // first: another frame naming the same id does not take it over.
+        call.admitted = [this, frame, named = std::move(named)] {
+            for (std::uint32_t id : named) {
+                channels_.try_emplace(id, ChannelState{frame, {}, false, nullptr});
+            }
+        };
         call.payload = std::move(arguments);
     }
-    on_call_(std::move(call), [held](IpcAnswer answer) {
-        held->send(compact(Json{{"resolved", answer.resolved}, {"json", std::move(answer.json)}}));
-    });
+    on_call_(std::move(call), std::move(answer_call));
 }
 
 void PageBridge::handle_pull(const std::string& frame, std::uint32_t id, bool wait, std::shared_ptr<HeldReply> reply) {

@@ -39,6 +39,9 @@ struct PageCall {
     InvokePayload payload;
     std::string caller_url;  // the frame's URL, its origin, or "null" for an opaque origin
     std::string invoke_key;  // as the call carried it
+    // To be called when the call passes the gate with the caller's rights,
+    // before it runs (see IpcRequest::admitted); empty for a bytes payload.
+    std::function<void()> admitted;
 };
 
 // Settles the page's promise; called once, on the main thread.
@@ -72,6 +75,10 @@ private:
         bool ended = false;             // the end delivery is queued
         std::shared_ptr<HeldReply> waiting_pull;
     };
+
+    // Far more than a page keeps open at once; a frame cannot make the
+    // shell hold state without bound.
+    static constexpr std::size_t kMaxChannelsPerFrame = 256;
 
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);

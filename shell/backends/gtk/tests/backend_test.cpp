@@ -68,10 +68,31 @@ const sandboxSource = "<script>" + forgeCall.toString() + "const pageDispatch = 
   } catch (error) {
     results.rejected = error;
   }
+  // A frame of another origin names the page's next channel in a call that
+  // is refused; the channel stays the page's.
   const lines = [];
   const channel = new bridge.core.Channel(function (line) { lines.push(line); });
+  results.claimAnswer = await new Promise(function (resolve) {
+    window.addEventListener("message", function (event) { resolve(event.data); }, { once: true });
+    const claimer = document.createElement("iframe");
+    claimer.sandbox = "allow-scripts";
+    claimer.srcdoc = "<script>window.__VELQUIST__.core.invoke('from_sandbox_claim', { lines: '__CHANNEL__:" +
+      channel.id + "' }).catch(function (error) { parent.postMessage(error, '*'); });</scr" + "ipt>";
+    document.body.appendChild(claimer);
+  });
   results.streamAnswer = await bridge.core.invoke("stream", { lines: channel });
   results.linesAtAnswer = lines.slice();
+  // A channel written with a leading "+" is the same channel.
+  const plusLines = [];
+  const plusChannel = new bridge.core.Channel(function (line) { plusLines.push(line); });
+  results.plusAnswer = await bridge.core.invoke("stream", { lines: "__CHANNEL__:+" + plusChannel.id });
+  results.plusLines = plusLines.slice();
+  // A string cut inside an emoji ends in a lone surrogate, which JSON.stringify
+  // writes as an escape: the call arrives with U+FFFD in its place.
+  results.loneSurrogate = await bridge.core.invoke("echo", { label: "ab\uD83D", pair: "\uD83D\uDE00" });
+  // In the command name: the call is still answered.
+  results.surrogateCommand = await bridge.core.invoke("echo\uD83D", {}).then(
+    function (value) { return ["resolved", value]; }, function (error) { return ["rejected", error]; });
   results.fetched = await fetch("/data.json").then(function (response) { return response.json(); });
   localStorage.setItem("kept", "yes");
   results.storage = localStorage.getItem("kept");
@@ -131,6 +152,11 @@ public:
             reply(IpcAnswer{false, "\"too deep\""});
             return;
         }
+        // As the gate does: calls from the sandboxed frames are refused,
+        // all others pass and may own the channels they name.
+        if (request.command.rfind("from_sandbox", 0) != 0 && request.admitted) {
+            request.admitted();
+        }
         requests.push_back(request);
         const Json* payload = std::get_if<Json>(&request.payload);
         if (request.command == "echo") {
@@ -158,6 +184,8 @@ public:
             report = *payload;
             reply(IpcAnswer{true, "null"});
             finish_when_done();
+        } else {
+            reply(IpcAnswer{false, Json("Command " + request.command + " not found").dump()});
         }
     }
 
@@ -201,7 +229,7 @@ private:
         backend_.deliver_channel("main", ChannelDelivery{id, kind, index, std::move(data)});
     }
     void finish_when_done() {
-        if (report && sandbox_origins.size() == 3) {
+        if (report && sandbox_origins.size() == 4) {
             backend_.quit_event_loop();
         }
     }
@@ -272,7 +300,13 @@ TEST_F(BackendTest, PagesReachTheCoreThroughTheIsolatedBridge) {
     EXPECT_EQ(report["echo"], Json({{"a", 1}, {"text", "Grüße"}}));
     EXPECT_EQ(report["rejected"], "nope");
     EXPECT_EQ(report["streamAnswer"], "done");
-    EXPECT_EQ(report["linesAtAnswer"], Json({"line 0", "line 1", "line 2"}));
+    EXPECT_EQ(report["claimAnswer"], "refused");
+    EXPECT_EQ(report["linesAtAnswer"], Json({"line 0", "line 1", "line 2"}))
+        << "a refused call of another frame took the page's channel";
+    EXPECT_EQ(report["plusAnswer"], "done");
+    EXPECT_EQ(report["plusLines"], Json({"line 0", "line 1", "line 2"}));
+    EXPECT_EQ(report["loneSurrogate"], Json({{"label", "ab\xEF\xBF\xBD"}, {"pair", "\xF0\x9F\x98\x80"}}));
+    EXPECT_EQ(report["surrogateCommand"], Json({"rejected", "Command echo\xEF\xBF\xBD not found"}));
     EXPECT_EQ(report["fetched"], Json({{"served", true}}));
     EXPECT_EQ(report["storage"], "yes");
     EXPECT_EQ(report["modules"], Json({"autostart", "notification", "opener", "windowState"}));
@@ -292,7 +326,8 @@ TEST_F(BackendTest, PagesReachTheCoreThroughTheIsolatedBridge) {
     EXPECT_NE(forged, core.requests.end()) << "the page's own call event did not reach the shell";
     EXPECT_EQ(report["eventTypes"], 1);
     const std::map<std::string, std::string> opaque{
-        {"from_sandbox", "null"}, {"from_sandbox_forged", "null"}, {"from_sandbox_data", "null"}};
+        {"from_sandbox", "null"}, {"from_sandbox_forged", "null"}, {"from_sandbox_data", "null"},
+        {"from_sandbox_claim", "null"}};
     EXPECT_EQ(core.sandbox_origins, opaque);
     EXPECT_EQ(report["scriptAnswer"], "window.__ran = true");
     EXPECT_EQ(report["answerRan"], false) << "an answer ran as script";

@@ -390,6 +390,7 @@ void HeadlessBackend::invoke_on_main(std::string_view webview_label, std::string
     }
     request.command = std::move(command);
     request.payload = std::move(payload);
+    request.admitted = options.admitted;
     host_->ipc_call(std::move(request), std::move(reply));
 }
 

@@ -82,6 +82,13 @@ struct IpcRequest {
     std::string invoke_key;  // as the call carried it
     std::string command;
     InvokePayload payload;
+    // Called by the gate on the main thread, once, when the call passes it
+    // with the caller's own rights, before it is dispatched; not for a call
+    // that is refused, nor for the channel pull (which anyone may make).
+    // Only then may the backend let the caller own the channels that the
+    // arguments name, so a refused caller cannot take a channel id away
+    // from the page that will use it.
+    std::function<void()> admitted;
 };
 
 // The answer to a call: a JSON text that resolves or rejects the page's

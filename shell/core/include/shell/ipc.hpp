@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ struct AnswerState;
 inline constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:channel|fetch";
 // How a page writes a channel in a call's arguments: "__CHANNEL__:<u32 id>".
 inline constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
+
+// The id of the channel that `text` names: CHANNEL_PREFIX, at most one
+// leading "+", then the decimal digits of an unsigned 32-bit number (no
+// blanks, no other sign, no overflow). The one rule for commands that read
+// a channel argument and for backends that route its messages.
+std::optional<std::uint32_t> parse_channel_reference(std::string_view text);
 
 // The rejection texts of the gate and of an answer that never came.
 std::string command_not_allowed_text(std::string_view full_name);  // "Command {} not allowed by ACL"

@@ -79,6 +79,7 @@ struct InvokeOptions {
     std::optional<std::string> origin_url;    // default: the page's current URL
     std::optional<std::string> invoke_key;    // default: the key the shell gave the page
     std::optional<std::string> window_label;  // default: the webview's window
+    std::function<void()> admitted;           // handed to the gate with the call
 };
 
 // Messages of one channel as the page received them, in index order (a
