@@ -476,6 +476,42 @@ TEST_F(EndToEnd, ServerInstallStreamsItsLinesAndShowsTheResult) {
               "Host key: " + (*server)->host_key_fingerprint());
 }
 
+// A frame of another origin names the page's channel in a call that the
+// gate refuses; the page's install on that channel still gets every line.
+TEST_F(EndToEnd, ARefusedCallOfAnotherFrameCannotTakeThePagesChannel) {
+    using velquist::testing::ScriptAction;
+    velquist::testing::ScriptedSshServerOptions options;
+    options.user = "ana";
+    options.password = "secret";
+    options.script = {ScriptAction::out("first line\n"), ScriptAction::out("VELQUIST_PAIR_LINK=https://pair.velquist.app/p/x\n"),
+                      ScriptAction::exit_status(0)};
+    auto server = velquist::testing::ScriptedSshServer::start(options);
+    ASSERT_TRUE(server) << server.error();
+    start_driven_program();
+    const Json seen = page_->execute_async(R"js(
+const [port, done] = arguments;
+const core = window.__VELQUIST__.core;
+const lines = [];
+const channel = new core.Channel(function (line) { lines.push(line); });
+window.addEventListener("message", function (event) {
+  const refusal = event.data;
+  core.invoke("server_install", { request: { host: "127.0.0.1", port: port, user: "ana", password: "secret" },
+                                  lines: channel }).then(
+    function (result) { done({ refusal: refusal, result: result, lines: lines }); },
+    function (error) { done({ refusal: refusal, error: error, lines: lines }); });
+}, { once: true });
+const frame = document.createElement("iframe");
+frame.sandbox = "allow-scripts";
+frame.srcdoc = "<script>window.__VELQUIST__.core.invoke('set_tray_labels', { open: '__CHANNEL__:" + channel.id +
+  "', quit: 'x' }).catch(function (error) { parent.postMessage(error, '*'); });</scr" + "ipt>";
+document.body.appendChild(frame);
+)js",
+                                           Json::array({(*server)->port()}));
+    EXPECT_EQ(seen["refusal"], "Command set_tray_labels not allowed by ACL") << seen.dump();
+    EXPECT_EQ(seen["result"]["exitCode"], 0) << seen.dump();
+    EXPECT_EQ(seen["lines"], Json({"first line", "VELQUIST_PAIR_LINK=https://pair.velquist.app/p/x"})) << seen.dump();
+}
+
 TEST_F(EndToEnd, ServerInstallTellsARefusedPassword) {
     velquist::testing::ScriptedSshServerOptions options;
     options.user = "ana";
