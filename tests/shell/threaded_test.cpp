@@ -180,6 +180,51 @@ TEST(MainThreadRule, WorkersThatKeepCallingDoNotHoldOffTheExit) {
     EXPECT_LE(calls.load() - witness->calls_at_exit_request, 2 * WORKERS);
 }
 
+TEST(MainThreadRule, WorkRunOnTheMainThreadWaitsForTheReadyEventAndForItsEnd) {
+    // Work handed over before the loop is ready runs after the setup hook,
+    // on the main thread, and its caller is held until it has returned; once
+    // the application has ended, work is refused instead.
+    auto backend = std::make_shared<HeadlessBackend>();
+    auto log = std::make_shared<Log>();
+    Builder builder(backend);
+    builder.setup([log](App& app) {
+        log->add("setup hook");
+        return build_main_window(app);
+    });
+    auto app = std::move(builder).build(test_context());
+    ASSERT_TRUE(app.has_value());
+    const App handle = app->handle();
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::atomic<bool> first_ran = false;
+    std::atomic<bool> on_main = false;
+    std::thread worker([&, handle] {
+        first_ran = run_on_main_thread(handle, [&] {
+            log->add(handle.get_window("main") ? "work (window there)" : "work (no window)");
+            on_main = std::this_thread::get_id() == main_thread;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+        log->add("worker resumed");
+        handle.request_exit(0);
+    });
+    EXPECT_EQ(app->run(), 0);
+    worker.join();
+    EXPECT_TRUE(first_ran.load());
+    EXPECT_TRUE(on_main.load());
+    EXPECT_THAT(log->entries(), ElementsAre("setup hook", "work (window there)", "worker resumed"));
+
+    bool ran_late = false;
+    std::thread late([&] { EXPECT_FALSE(run_on_main_thread(handle, [&] { ran_late = true; })); });
+    late.join();
+    EXPECT_FALSE(ran_late);
+    // Directly on the main thread it runs at once, without the queue.
+    bool ran_here = false;
+    auto direct_backend = std::make_shared<HeadlessBackend>();
+    auto direct = Builder(direct_backend).build(test_context());
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_TRUE(run_on_main_thread(direct->handle(), [&] { ran_here = true; }));
+    EXPECT_TRUE(ran_here);
+}
+
 // ---- the async runtime ----
 
 asio::awaitable<void> answer_later(CommandCall call) {

@@ -194,4 +194,16 @@ Result<Ok> App::open_url(std::string_view url) const {
     return with_core<Ok>(core_, [&](detail::AppCore& c) { return c.open_url(url); });
 }
 
+bool run_on_main_thread(const App& app, const std::function<void()>& work) {
+    auto core = lock_core(app);
+    if (!core) {
+        return false;
+    }
+    auto ran = core->run_on_main<Ok>([&work]() -> Result<Ok> {
+        work();
+        return Ok{};
+    });
+    return ran.has_value();
+}
+
 }  // namespace shell

@@ -170,4 +170,11 @@ private:
     std::weak_ptr<detail::AppCore> core_;
 };
 
+// Runs `work` on the main thread and waits until it has returned: at once
+// when called there, otherwise through the main thread's queue, which runs
+// from the loop's ready event on. False when the work never ran because the
+// application has ended (or ended while the caller waited). Not for code
+// that the main thread itself waits for.
+bool run_on_main_thread(const App& app, const std::function<void()>& work);
+
 }  // namespace shell
