@@ -1,0 +1,23 @@
+#include "shell/platform.hpp"
+
+#include <vector>
+
+namespace shell::platform {
+
+Expected<std::string, OsError> random_hex(std::size_t bytes) {
+    std::vector<std::byte> buffer(bytes);
+    if (auto filled = fill_random(buffer); !filled) {
+        return Unexpected{std::move(filled).error()};
+    }
+    static constexpr std::string_view digits = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes * 2);
+    for (const std::byte byte : buffer) {
+        const auto value = std::to_integer<unsigned>(byte);
+        text += digits[value >> 4];
+        text += digits[value & 0x0f];
+    }
+    return text;
+}
+
+}  // namespace shell::platform
