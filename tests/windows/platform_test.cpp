@@ -1,0 +1,157 @@
+#include "shell/platform.hpp"
+#include "shell/platform/win32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace platform = shell::platform;
+namespace win32 = shell::platform::win32;
+
+TEST(WideText, ConvertsBothWaysAndReplacesWhatIsNotUnicode) {
+    const struct {
+        const char* name;
+        std::wstring utf16;
+        std::string utf8;
+    } round_trips[] = {
+        {"empty", L"", ""},
+        {"ASCII", L"C:\\Users\\u", "C:\\Users\\u"},
+        {"two-byte", L"Gr\u00FC\u00DFe", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"three-byte", L"\u20AC\uFFFD", "\xE2\x82\xAC\xEF\xBF\xBD"},
+        {"surrogate pair", std::wstring{L'a', wchar_t(0xD83D), wchar_t(0xDE00)}, "a\xF0\x9F\x98\x80"},
+        {"embedded NUL", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : round_trips) {
+        EXPECT_EQ(win32::narrow(c.utf16), c.utf8) << c.name;
+        EXPECT_EQ(win32::widen(c.utf8), c.utf16) << c.name;
+        EXPECT_TRUE(win32::is_valid_utf16(c.utf16)) << c.name;
+    }
+
+    const struct {
+        const char* name;
+        std::wstring utf16;
+        std::string utf8;
+    } lone_surrogates[] = {
+        {"high at the end", std::wstring{L'a', wchar_t(0xD800)}, "a\xEF\xBF\xBD"},
+        {"low alone", std::wstring{wchar_t(0xDC00), L'b'}, "\xEF\xBF\xBD" "b"},
+        {"two highs then a low", std::wstring{wchar_t(0xD800), wchar_t(0xD83D), wchar_t(0xDE00)},
+         "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"reversed pair", std::wstring{wchar_t(0xDE00), wchar_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : lone_surrogates) {
+        EXPECT_EQ(win32::narrow(c.utf16), c.utf8) << c.name;
+        EXPECT_FALSE(win32::is_valid_utf16(c.utf16)) << c.name;
+    }
+
+    // Ill-formed UTF-8 becomes one U+FFFD per maximal subpart.
+    EXPECT_EQ(win32::widen("a\xFF" "b\xE2\x82"), (std::wstring{L'a', 0xFFFD, L'b', 0xFFFD}));
+}
+
+TEST(OsErrorText, IsTheSystemsMessageThenTheHresultInDecimal) {
+    const struct {
+        DWORD win32_code;
+        int hresult;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, -2147024891},
+        {ERROR_INVALID_DATA, -2147024883},
+        {ERROR_FILE_NOT_FOUND, -2147024894},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win32::hresult_from_win32(c.win32_code), c.hresult);
+        const platform::OsError error = win32::win32_error(c.win32_code);
+        EXPECT_EQ(error.code, c.hresult);
+        // The wording is the system's (Wine's differs from Windows'); the
+        // form is fixed: a trimmed message, then the code.
+        ASSERT_FALSE(error.message.empty()) << c.win32_code;
+        EXPECT_NE(error.message.back(), '\n');
+        EXPECT_NE(error.message.back(), ' ');
+        EXPECT_NE(error.message.front(), ' ');
+        EXPECT_EQ(platform::describe(error), error.message + " (os error " + std::to_string(c.hresult) + ")");
+    }
+    // The last error of the calling thread.
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(win32::last_error().code, -2147024891);
+}
+
+TEST(RoamingAppData, IsTheUsersRoamingFolder) {
+    const auto folder = win32::roaming_app_data_folder();
+    ASSERT_TRUE(folder.has_value()) << platform::describe(folder.error());
+    EXPECT_TRUE(folder->is_absolute());
+    EXPECT_TRUE(std::filesystem::is_directory(*folder));
+    // The system also announces it to programs as %APPDATA%.
+    const auto announced = platform::process_environment()("APPDATA");
+    ASSERT_TRUE(announced.has_value());
+    EXPECT_EQ(std::filesystem::path(win32::widen(*announced)), *folder);
+
+    const auto state = platform::user_folder(platform::UserFolder::state, "com.velquist.app");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(*state, *folder / L"com.velquist.app");
+    for (const char* bad : {"", ".", "..", "a\\b", "a/b", "c:x"}) {
+        EXPECT_FALSE(platform::user_folder(platform::UserFolder::state, bad).has_value()) << bad;
+    }
+}
+
+TEST(ExecutablePath, IsThisProgramsFullPath) {
+    const auto path = platform::executable_path();
+    ASSERT_TRUE(path.has_value()) << platform::describe(path.error());
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_EQ(path->filename(), L"platform_win32_tests.exe");
+    EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+}
+
+TEST(ProcessArguments, StartWithTheProgramAndFollowTheCommandLine) {
+    const auto arguments = platform::process_arguments();
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_TRUE(arguments.front().ends_with("platform_win32_tests.exe")) << arguments.front();
+    EXPECT_EQ(platform::current_directory(), win32::narrow(std::filesystem::current_path().native()));
+}
+
+TEST(FileLock, KeepsASecondHolderOutUntilReleased) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / L"velquist-lock-test.lock";
+    {
+        auto first = platform::FileLock::try_acquire(path);
+        ASSERT_TRUE(first.has_value()) << platform::describe(first.error());
+        ASSERT_TRUE(first->has_value());
+        auto second = platform::FileLock::try_acquire(path);
+        ASSERT_TRUE(second.has_value());
+        EXPECT_FALSE(second->has_value());
+    }
+    auto again = platform::FileLock::try_acquire(path);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->has_value());
+    again->reset();
+    std::filesystem::remove(path);
+}
+
+TEST(StackThread, RunsWithItsNameOffTheMainThread) {
+    EXPECT_TRUE(platform::on_main_thread());
+    bool on_main = true;
+    std::string name;
+    std::uint64_t id = 0;
+    auto thread = platform::StackThread::start(8 << 20, "config", [&] {
+        on_main = platform::on_main_thread();
+        name = platform::current_thread_name();
+        id = platform::current_thread_id();
+    });
+    ASSERT_TRUE(thread.has_value()) << platform::describe(thread.error());
+    thread->join();
+    EXPECT_FALSE(on_main);
+    EXPECT_EQ(name, "config");
+    EXPECT_NE(id, platform::current_thread_id());
+}
+
+TEST(Random, FillsTheWholeBuffer) {
+    const auto first = platform::random_hex(32);
+    const auto second = platform::random_hex(32);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(first->size(), 64u);
+    EXPECT_NE(*first, *second);
+}
+
+}  // namespace
