@@ -296,11 +296,13 @@ public:
             GdkMonitor* monitor = gdk_display_get_monitor(display, index);
             GdkRectangle area{};
             gdk_monitor_get_geometry(monitor, &area);
+            // GDK gives GTK pixels; the monitor's scale makes them physical.
+            const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
             const char* model = gdk_monitor_get_model(monitor);
-            monitors.push_back(Monitor{model != nullptr ? model : "", PhysicalPosition{area.x, area.y},
-                                       PhysicalSize{static_cast<std::uint32_t>(area.width),
-                                                    static_cast<std::uint32_t>(area.height)},
-                                       static_cast<double>(gdk_monitor_get_scale_factor(monitor))});
+            monitors.push_back(Monitor{model != nullptr ? model : "", PhysicalPosition{area.x * scale, area.y * scale},
+                                       PhysicalSize{static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
+                                                    static_cast<std::uint32_t>(std::max(area.height, 0) * scale)},
+                                       static_cast<double>(scale)});
         }
         return monitors;
     }

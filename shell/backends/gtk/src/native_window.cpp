@@ -1,5 +1,8 @@
 #include "native_window.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace shell::gtk {
 
 namespace {
@@ -7,6 +10,16 @@ namespace {
 std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     return uri != nullptr ? uri : "";
+}
+
+// A physical coordinate in GTK pixels: the GTK pixel that holds it.
+int to_gtk_position(int physical, int scale) {
+    return static_cast<int>(std::floor(static_cast<double>(physical) / scale));
+}
+
+// A physical length in GTK pixels, at least one.
+int to_gtk_length(int physical, int scale) {
+    return std::max(1, static_cast<int>(std::lround(static_cast<double>(physical) / scale)));
 }
 
 }  // namespace
@@ -156,32 +169,39 @@ void NativeWindow::set_icon(const RgbaImage& icon) {
 }
 
 void NativeWindow::move_to(int x, int y) {
-    position_ = std::pair{x, y};
-    gtk_window_move(window_, x, y);
+    const int factor = scale();
+    position_ = std::pair{to_gtk_position(x, factor), to_gtk_position(y, factor)};
+    gtk_window_move(window_, position_->first, position_->second);
 }
 
-void NativeWindow::resize_to(int width, int height) { gtk_window_resize(window_, width, height); }
+void NativeWindow::resize_to(int width, int height) {
+    const int factor = scale();
+    gtk_window_resize(window_, to_gtk_length(width, factor), to_gtk_length(height, factor));
+}
 
 bool NativeWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 bool NativeWindow::focused() const { return gtk_window_is_active(window_); }
 
 std::pair<int, int> NativeWindow::position() const {
+    // With the default gravity GTK answers with the frame's corner.
+    std::pair<int, int> position = position_.value_or(std::pair{0, 0});
     if (visible()) {
-        int x = 0;
-        int y = 0;
-        gtk_window_get_position(window_, &x, &y);
-        return {x, y};
+        gtk_window_get_position(window_, &position.first, &position.second);
     }
-    return position_.value_or(std::pair{0, 0});
+    const int factor = scale();
+    return {position.first * factor, position.second * factor};
 }
 
 std::pair<int, int> NativeWindow::size() const {
     int width = 0;
     int height = 0;
     gtk_window_get_size(window_, &width, &height);
-    return {width, height};
+    const int factor = scale();
+    return {width * factor, height * factor};
 }
+
+int NativeWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
 void NativeWindow::remember_position() {
     if (visible()) {
@@ -251,17 +271,28 @@ gboolean NativeWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer
     return FALSE;
 }
 
-gboolean NativeWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+gboolean NativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    // The event's own coordinates are the client area's; the frame's corner
+    // and the client size are asked of GTK, which has taken the event in.
     auto* window = static_cast<NativeWindow*>(self);
-    const bool moved = !window->position_ || window->position_->first != event->x || window->position_->second != event->y;
     window->remember_position();
-    if (moved && window->callbacks_.moved) {
-        window->callbacks_.moved(event->x, event->y);
-    }
-    if (window->callbacks_.resized) {
-        window->callbacks_.resized(event->width, event->height);
-    }
+    window->report_geometry();
     return FALSE;
+}
+
+void NativeWindow::report_geometry() {
+    const std::pair<int, int> now_at = position();
+    const std::pair<int, int> now_size = size();
+    const bool moved = reported_position_ != now_at;
+    const bool resized = reported_size_ != now_size;
+    reported_position_ = now_at;
+    reported_size_ = now_size;
+    if (moved && callbacks_.moved) {
+        callbacks_.moved(now_at.first, now_at.second);
+    }
+    if (resized && callbacks_.resized) {
+        callbacks_.resized(now_size.first, now_size.second);
+    }
 }
 
 gboolean NativeWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {

@@ -50,6 +50,8 @@ struct NativeWindowCallbacks {
     // A new document was committed in the main frame.
     std::function<void()> page_committed;
     std::function<void(bool focused)> focus_changed;
+    // The window system moved or resized the window (the user, the window
+    // manager, or a request of ours); physical pixels, reported on change.
     std::function<void(int x, int y)> moved;
     std::function<void(int width, int height)> resized;
 };
@@ -81,6 +83,9 @@ public:
     void set_fullscreen(bool on);
     void start_dragging();
     void set_icon(const RgbaImage& icon);
+    // Geometry in physical pixels: GTK's own units times the scale factor.
+    // The position is the outer frame's top-left corner, the size the
+    // client area's.
     void move_to(int x, int y);
     void resize_to(int width, int height);
 
@@ -92,6 +97,8 @@ public:
     // The last position the window had on screen, also while it is hidden.
     std::pair<int, int> position() const;
     std::pair<int, int> size() const;
+    // Physical pixels per GTK pixel.
+    int scale() const;
 
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return web_view_; }
@@ -109,12 +116,16 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
 
     void remember_position();
+    // Reports a move or a resize that the window system has carried out.
+    void report_geometry();
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
     NativeWindowCallbacks callbacks_;
     GdkWindowState state_ = GdkWindowState(0);
-    std::optional<std::pair<int, int>> position_;
+    std::optional<std::pair<int, int>> position_;  // GTK pixels
+    std::optional<std::pair<int, int>> reported_position_;  // physical
+    std::optional<std::pair<int, int>> reported_size_;      // physical
     struct Press {
         guint button = 0;
         double x_root = 0;
