@@ -15,6 +15,5 @@ int main() {
 
     app::StartOptions options;
     options.backend = shell::gtk::make_backend(std::move(backend));
-    options.page_scripts = shell::gtk::global_page_scripts();
     app::shell_main(std::move(options));
 }

@@ -1,7 +1,10 @@
 #include "velquist/app/config.hpp"
+#include "velquist/app/context.hpp"
 #include "velquist/app/permissions.hpp"
 #include "velquist/app/startup.hpp"
 #include "velquist/app/window_hooks.hpp"
+
+#include <velquist/files/embedded/client.hpp>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,20 @@ TEST(PermissionSet, GrantsExactlyTheTwentyFourCommandsLocallyToMain) {
     EXPECT_TRUE(authority.scopes_by_grant.empty());
     EXPECT_TRUE(authority.scopes_by_plugin.empty());
     EXPECT_FALSE(authority.app_manifest_present);
+}
+
+TEST(PageScripts, ThePluginModulesInTheirOrderReachTheContext) {
+    // Each script adds its module to the bridge object, and only when the
+    // bridge is there.
+    const char* const modules[] = {"bridge.autostart = {", "bridge.notification = {", "bridge.opener = {",
+                                   "bridge.windowState = {"};
+    const std::vector<std::string> scripts = global_page_scripts();
+    ASSERT_EQ(scripts.size(), std::size(modules));
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        EXPECT_NE(scripts[i].find(modules[i]), std::string::npos) << modules[i];
+        EXPECT_NE(scripts[i].find("if (!bridge) {"), std::string::npos) << modules[i];
+    }
+    EXPECT_EQ(build_context(velquist::files::embedded::client).page_scripts, scripts);
 }
 
 TEST(MinimizedSwitch, CountsOnlyTheExactElevenBytes) {

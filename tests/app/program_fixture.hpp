@@ -36,17 +36,13 @@ protected:
     std::shared_ptr<shell::headless::HeadlessBackend> backend = std::make_shared<shell::headless::HeadlessBackend>();
     // The running program's handle, for calling its hooks directly.
     std::optional<shell::App> app;
-    // What the backend would give every page.
-    std::vector<std::string> page_scripts = {"/* bridge */", "/* modules */"};
-
     // The program's start-up options on this fixture's backend, with the
-    // install double and the page scripts above.
+    // install double.
     StartOptions options(std::vector<std::string> args) const {
         StartOptions options;
         options.backend = backend;
         options.args = std::move(args);
         options.server_install = echo_server_install;
-        options.page_scripts = page_scripts;
         return options;
     }
 

@@ -132,7 +132,7 @@ TEST(RouterWithoutTray, ResolvesWithNullAndChangesNothing) {
         }
         return shell::Ok{};
     });
-    auto application = std::move(builder).build(velquist::app::build_context(velquist::files::embedded::client, {}));
+    auto application = std::move(builder).build(velquist::app::build_context(velquist::files::embedded::client));
     ASSERT_TRUE(application.has_value());
     std::shared_ptr<shell::headless::CallProbe> probe;
     backend->when_idle([&] { probe = backend->invoke("main", "set_tray_labels", Json{{"open", "A"}, {"quit", "B"}}); });
@@ -174,7 +174,7 @@ TEST(RouterWithoutInstallCommand, LeavesServerInstallToTheShell) {
         (void)app.build_window(velquist::app::main_window_config(), {});
         return shell::Ok{};
     });
-    auto application = std::move(builder).build(velquist::app::build_context(velquist::files::embedded::client, {}));
+    auto application = std::move(builder).build(velquist::app::build_context(velquist::files::embedded::client));
     ASSERT_TRUE(application.has_value());
     std::shared_ptr<shell::headless::CallProbe> probe;
     backend->when_idle([&] { probe = backend->invoke("main", "server_install", Json::object()); });

@@ -79,7 +79,7 @@ TEST_F(StartUpPath, AnApplicationThatCannotBeBuiltStopsTheProgram) {
 TEST_F(StartUpPath, AConfigurationWithoutMainWindowStopsInTheSetupHook) {
     EXPECT_DEATH(
         {
-            shell::AppContext context = velquist::app::build_context(velquist::files::embedded::client, {});
+            shell::AppContext context = velquist::app::build_context(velquist::files::embedded::client);
             context.config.windows[0].label = "other";
             shell::Builder builder(backend);
             builder.args({"velquist"});
@@ -132,7 +132,7 @@ TEST_F(StartUpPath, NoRoomForTheConfigurationThreadsStackStopsTheProgram) {
             limit.rlim_cur = virtual_memory_size() + 2 * 1024 * 1024;
             limit.rlim_max = RLIM_INFINITY;
             if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-            (void)velquist::app::build_context_on_config_thread({});
+            (void)velquist::app::build_context_on_config_thread();
             std::_Exit(3);
         },
         "unable to create thread with 8MiB stack: code [0-9]+ \\([A-Z]+\\): ");

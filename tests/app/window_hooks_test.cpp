@@ -36,10 +36,11 @@ TEST_F(StartUp, CreatesTheShownWindowThenTheTrayAndQuitExitsWithZero) {
         EXPECT_EQ(params->config.width, 1200);
         EXPECT_EQ(params->config.height, 800);
         EXPECT_FALSE(params->config.decorations);
-        // The backend's scripts reach every page last, in their order.
-        ASSERT_GE(params->page_scripts.size(), 2u);
-        EXPECT_EQ(params->page_scripts[params->page_scripts.size() - 2], "/* bridge */");
-        EXPECT_EQ(params->page_scripts.back(), "/* modules */");
+        // The plugins' script APIs reach every page last, in their order.
+        const std::vector<std::string> modules = velquist::app::global_page_scripts();
+        ASSERT_GE(params->page_scripts.size(), modules.size());
+        EXPECT_TRUE(std::equal(modules.begin(), modules.end(),
+                               params->page_scripts.end() - static_cast<std::ptrdiff_t>(modules.size())));
 
         const auto tray = backend->tray("main");
         ASSERT_TRUE(tray.has_value());
@@ -231,7 +232,7 @@ TEST(ShowMainWindow, DoesNothingWithoutAMainWindow) {
     auto backend = std::make_shared<shell::headless::HeadlessBackend>();
     shell::Builder builder(backend);
     builder.args({"velquist"});
-    auto application = std::move(builder).build(velquist::app::build_context(velquist::files::embedded::client, {}));
+    auto application = std::move(builder).build(velquist::app::build_context(velquist::files::embedded::client));
     ASSERT_TRUE(application.has_value());
     const shell::App app = application->handle();
     backend->when_idle([&] {

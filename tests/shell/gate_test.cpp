@@ -2,6 +2,8 @@
 // calls injected on the headless backend.
 
 #include "harness.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
 
 #include <thread>
 

@@ -2,6 +2,7 @@
 // headless backend.
 
 #include "harness.hpp"
+#include "shell/plugins/opener.hpp"
 #include "shell/url.hpp"
 
 #include <algorithm>

@@ -194,6 +194,12 @@ Result<Ok> App::open_url(std::string_view url) const {
     return with_core<Ok>(core_, [&](detail::AppCore& c) { return c.open_url(url); });
 }
 
+Result<Ok> App::show_notification(std::string title, std::string body) const {
+    return with_core<Ok>(core_, [&](detail::AppCore& c) {
+        return c.show_notification(Notification{c.context()->config.identifier, std::move(title), std::move(body)});
+    });
+}
+
 bool run_on_main_thread(const App& app, const std::function<void()>& work) {
     auto core = lock_core(app);
     if (!core) {

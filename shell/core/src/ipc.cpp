@@ -163,4 +163,9 @@ void Channel::release() {
 
 Channel bind_channel(const Webview& webview, std::uint32_t id) { return Channel(webview.app(), webview.label(), id); }
 
+std::optional<std::string> take_pulled_message(const Webview& webview, std::string_view pull_id) {
+    auto core = lock_core(webview.app());
+    return core ? core->take_pulled_message(webview.label(), pull_id) : std::nullopt;
+}
+
 }  // namespace shell

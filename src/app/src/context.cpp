@@ -5,6 +5,10 @@
 #include "velquist/app/permissions.hpp"
 
 #include <shell/fatal.hpp>
+#include <shell/plugins/autostart.hpp>
+#include <shell/plugins/notification.hpp>
+#include <shell/plugins/opener.hpp>
+#include <shell/plugins/window_state.hpp>
 
 #include <velquist/files/file_provider.hpp>
 #include <velquist/files/local_request.hpp>
@@ -48,7 +52,14 @@ std::unique_ptr<shell::FileProvider> make_file_provider(const files::EmbeddedFil
     return std::make_unique<EmbeddedFiles>(table);
 }
 
-shell::AppContext build_context(const files::EmbeddedFileTable& table, std::vector<std::string> page_scripts) {
+std::vector<std::string> global_page_scripts() {
+    // Their text belongs to the plugins; the program fixes only that every
+    // page gets them, in this order.
+    return {std::string(shell::autostart_script_api()), std::string(shell::notification_script_api()),
+            std::string(shell::opener_script_api()), std::string(shell::window_state_script_api())};
+}
+
+shell::AppContext build_context(const files::EmbeddedFileTable& table) {
     auto version = shell::SemVer::parse(VERSION_TEXT);
     if (!version) {
         std::string message = "invalid package version `";
@@ -62,9 +73,7 @@ shell::AppContext build_context(const files::EmbeddedFileTable& table, std::vect
     context.default_window_icon = load_default_window_icon();
     context.package_info = make_package_info(*version);
     context.permissions = build_permission_authority();
-    // Their text belongs to the backend that runs the pages; the program
-    // fixes only that every page gets them, in this order.
-    context.page_scripts = std::move(page_scripts);
+    context.page_scripts = global_page_scripts();
     return context;
 }
 

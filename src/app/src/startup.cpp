@@ -6,7 +6,8 @@
 #include "velquist/app/window_hooks.hpp"
 
 #include <shell/fatal.hpp>
-#include <shell/plugins.hpp>
+#include <shell/plugins/notification.hpp>
+#include <shell/plugins/opener.hpp>
 
 #include <velquist/files/embedded/client.hpp>
 
@@ -83,14 +84,14 @@ std::string describe_system_error(const std::error_code& error) {
     return out;
 }
 
-shell::AppContext build_context_on_config_thread(std::vector<std::string> page_scripts) {
-    // The table is a descriptor of constant data; it and the scripts move
-    // in, the context moves out, and nothing else is shared with the thread.
+shell::AppContext build_context_on_config_thread() {
+    // The table is a descriptor of constant data; it moves in, the context
+    // moves out, and nothing else is shared with the thread.
     const files::EmbeddedFileTable table = files::embedded::client;
     std::optional<shell::AppContext> context;
     const auto finished = run_on_thread_with_stack(
         CONFIG_THREAD_STACK_SIZE, CONFIG_THREAD_NAME,
-        [&context, &page_scripts, table] { context.emplace(build_context(table, std::move(page_scripts))); });
+        [&context, table] { context.emplace(build_context(table)); });
     if (!finished) {
         shell::fatal_stop("unable to create thread with 8MiB stack: " + describe_system_error(finished.error()));
     }
@@ -118,7 +119,7 @@ shell::Application start_application(StartOptions options) {
     builder.on_window_event(handle_window_event);
     if (options.args) builder.args(std::move(*options.args));
 
-    shell::AppContext context = build_context_on_config_thread(std::move(options.page_scripts));
+    shell::AppContext context = build_context_on_config_thread();
 
     auto application = std::move(builder).build(std::move(context));
     if (!application) {

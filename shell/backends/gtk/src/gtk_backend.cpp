@@ -11,7 +11,6 @@
 #include "notifications.hpp"
 #include "opener.hpp"
 #include "page_bridge.hpp"
-#include "shell_gtk_scripts.hpp"
 #include "tray.hpp"
 #include "web_context.hpp"
 
@@ -469,11 +468,6 @@ private:
 
 std::shared_ptr<Backend> make_backend(BackendOptions options) {
     return std::make_shared<GtkBackend>(std::move(options));
-}
-
-std::vector<std::string> global_page_scripts() {
-    return {std::string(scripts::bridge_js), std::string(scripts::autostart_js), std::string(scripts::notification_js),
-            std::string(scripts::opener_js), std::string(scripts::window_state_js)};
 }
 
 }  // namespace shell::gtk

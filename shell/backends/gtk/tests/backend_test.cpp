@@ -3,6 +3,10 @@
 // page reports what it saw through the bridge itself.
 
 #include "shell/gtk/backend.hpp"
+#include "shell/plugins/autostart.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/window_state.hpp"
 
 #include "support/desktop_session.hpp"
 
@@ -138,7 +142,11 @@ public:
         params.config.decorations = false;
         params.start_url = "shell://localhost/test.html";
         params.invoke_key = kInvokeKey;
-        params.page_scripts = global_page_scripts();
+        // The plugins' page modules, as the program hands them to every page.
+        for (std::string_view script : {autostart_script_api(), notification_script_api(), opener_script_api(),
+                                        window_state_script_api()}) {
+            params.page_scripts.emplace_back(script);
+        }
         created = backend_.create_window(params).has_value();
         if (!created) {
             backend_.quit_event_loop();

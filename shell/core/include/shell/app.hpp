@@ -158,6 +158,8 @@ public:
 
     // Hands a URL to the system's default handler (browser, mail program).
     Result<Ok> open_url(std::string_view url) const;
+    // Shows a desktop notification under the configuration's identifier.
+    Result<Ok> show_notification(std::string title, std::string body) const;
 
     // False once the application has ended.
     bool is_alive() const { return !core_.expired(); }

@@ -131,6 +131,11 @@ public:
 
 private:
     friend Channel bind_channel(const Webview& webview, std::uint32_t id);
+
+// The message of a pull delivery that a channel sent to this webview's page,
+// handed out once: none for an unknown id, for another page's message, for
+// one already taken, or once the application has ended.
+std::optional<std::string> take_pulled_message(const Webview& webview, std::string_view pull_id);
     Channel(App app, std::string webview_label, std::uint32_t id);
 
     App app_;
@@ -143,5 +148,10 @@ private:
 // The channel with this id of the calling webview (the id comes from the
 // page's "__CHANNEL__:<id>" argument).
 Channel bind_channel(const Webview& webview, std::uint32_t id);
+
+// The message of a pull delivery that a channel sent to this webview's page,
+// handed out once: none for an unknown id, for another page's message, for
+// one already taken, or once the application has ended.
+std::optional<std::string> take_pulled_message(const Webview& webview, std::string_view pull_id);
 
 }  // namespace shell

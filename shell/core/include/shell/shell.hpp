@@ -16,4 +16,3 @@
 #include "shell/menu.hpp"
 #include "shell/permissions.hpp"
 #include "shell/plugin.hpp"
-#include "shell/plugins.hpp"

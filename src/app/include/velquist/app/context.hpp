@@ -18,10 +18,16 @@ namespace velquist::app {
 // its page).
 std::unique_ptr<shell::FileProvider> make_file_provider(const files::EmbeddedFileTable& table);
 
+// The page scripts every page gets after the shell's own bridge, in this
+// order: the script APIs of the start-at-sign-in, notification, opener and
+// window-state plugins. The bridge (the global script API with its "core"
+// and "window" modules) is the backend's, and every backend puts it in
+// front of them itself.
+std::vector<std::string> global_page_scripts();
+
 // Configuration, package information, default window icon, file provider,
-// permission set and `page_scripts` (the backend's global script API and
-// plugin modules, in the order pages get them). A version text that does
-// not parse is a fatal stop.
-shell::AppContext build_context(const files::EmbeddedFileTable& table, std::vector<std::string> page_scripts);
+// permission set and the page scripts above. A version text that does not
+// parse is a fatal stop.
+shell::AppContext build_context(const files::EmbeddedFileTable& table);
 
 }  // namespace velquist::app

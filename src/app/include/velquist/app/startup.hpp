@@ -54,7 +54,7 @@ std::string describe_system_error(const std::error_code& error);
 
 // build_context on the configuration thread. Fatal stop "unable to create
 // thread with 8MiB stack: <error>" when the thread cannot be created.
-shell::AppContext build_context_on_config_thread(std::vector<std::string> page_scripts);
+shell::AppContext build_context_on_config_thread();
 
 // The plugins, in registration order.
 std::vector<std::shared_ptr<shell::Plugin>> make_plugins();
@@ -69,10 +69,6 @@ struct StartOptions {
     // The body of every `server_install` call: the server_install command;
     // tests put a double in its place.
     ServerInstallCommand server_install = server_install::server_install;
-    // The scripts added to every page after the shell's bridge: the global
-    // script API and the modules of the plugins, as the backend provides
-    // them (the GTK backend's global_page_scripts()).
-    std::vector<std::string> page_scripts;
 };
 
 // Every step of start-up before the event loop runs. Fatal stop "failed to

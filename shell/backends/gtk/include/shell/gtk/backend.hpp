@@ -24,11 +24,4 @@ struct BackendOptions {
 
 std::shared_ptr<Backend> make_backend(BackendOptions options);
 
-// The page scripts of the program's context, in order: the shell's global
-// script API (window.__VELQUIST__ with "core" and "window"), then the
-// autostart, notification, opener and window-state modules. The backend
-// puts its own bridge in front of every page as well, so the first entry
-// only restates it.
-std::vector<std::string> global_page_scripts();
-
 }  // namespace shell::gtk

@@ -1,7 +1,14 @@
 # Writes a header that holds each input file as a C++ string constant.
 # Called at build time: cmake -DOUTPUT=<header> -DNAMESPACE=<ns> -DINPUTS=<a.js;b.js> -P embed_text.cmake
-# Each constant is named after its file: "page_bridge.js" becomes page_bridge_js.
-set(body "#pragma once\n// Generated from the files under shell/backends/gtk/js at build time.\n#include <string_view>\nnamespace ${NAMESPACE} {\n")
+# (embed_text_files() in embed_text_files.cmake sets up that call). Each constant is
+# named after its file: "page_bridge.js" becomes page_bridge_js.
+set(names "")
+foreach(input IN LISTS INPUTS)
+  get_filename_component(name "${input}" NAME)
+  list(APPEND names "${name}")
+endforeach()
+list(JOIN names ", " names)
+set(body "#pragma once\n// Generated at build time from ${names}.\n#include <string_view>\nnamespace ${NAMESPACE} {\n")
 foreach(input IN LISTS INPUTS)
   get_filename_component(name "${input}" NAME)
   string(MAKE_C_IDENTIFIER "${name}" ident)

@@ -1,11 +1,9 @@
-// The notification and opener plugins. The effects (a desktop notification,
-// the system's handler for a URL) are the backend's; here are the commands
-// and their arguments.
+// The notification plugin: its commands and their arguments. Showing a
+// notification on the desktop is the backend's part.
 
-#include "shell/plugins.hpp"
+#include "shell/plugins/notification.hpp"
 
-#include "app_core.hpp"
-#include "shell/url.hpp"
+#include "notification_scripts.hpp"
 
 #include <array>
 
@@ -22,6 +20,11 @@ void answer(CommandCall& call, const Result<Ok>& outcome) {
 
 // One notification's options: {"title": string, "body"?: string}; other
 // keys (icon, sound, ...) have no desktop counterpart here and are ignored.
+struct Notification {
+    std::string title;
+    std::string body;
+};
+
 velquist::Expected<Notification, std::string> read_options(const Json& options, std::string_view command,
                                                            std::string_view key) {
     if (!options.is_object()) {
@@ -46,12 +49,7 @@ velquist::Expected<Notification, std::string> read_options(const Json& options, 
 }
 
 Result<Ok> show(const App& app, Notification notification) {
-    auto core = lock_core(app);
-    if (!core) {
-        return make_error(ErrorKind::not_running, "the application has ended");
-    }
-    notification.app_id = core->context()->config.identifier;
-    return core->show_notification(std::move(notification));
+    return app.show_notification(std::move(notification.title), std::move(notification.body));
 }
 
 class NotificationPlugin final : public Plugin {
@@ -137,79 +135,10 @@ private:
     }
 };
 
-// Left clicks (no Meta, no Alt) on outside links that would open a new
-// browsing context, and such links clicked with Ctrl or Shift, go to the
-// system's handler instead of the page.
-constexpr std::string_view OPENER_PAGE_SCRIPT = R"JS((function () {
-  "use strict";
-  document.addEventListener("click", function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
-      return;
-    }
-    const link = event.target && event.target.closest ? event.target.closest("a[href]") : null;
-    if (!link) {
-      return;
-    }
-    let url;
-    try {
-      url = new URL(link.href);
-    } catch (e) {
-      return;
-    }
-    if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) {
-      return;
-    }
-    const base = document.querySelector("base[target]");
-    const target = link.target || (base ? base.target : "");
-    if (target !== "_blank" && !event.ctrlKey && !event.shiftKey) {
-      return;
-    }
-    const bridge = window.__VELQUIST__;
-    if (!bridge || !bridge.core) {
-      return;
-    }
-    event.preventDefault();
-    bridge.core.invoke("plugin:opener|open_url", { url: url.href }).catch(function () {});
-  });
-})();
-)JS";
-
-class OpenerPlugin final : public Plugin {
-public:
-    std::string_view name() const override { return "opener"; }
-
-    std::string page_script() const override { return std::string(OPENER_PAGE_SCRIPT); }
-
-    bool handle_command(std::string_view command, CommandCall call) override {
-        if (command != "open_url") {
-            return false;
-        }
-        auto url = read_string_arg(call.payload(), command, "url");
-        if (!url) {
-            call.reject(url.error());
-            return true;
-        }
-        if (auto with = arg_value(call.payload(), command, "with"); with && !(*with)->is_null()) {
-            call.reject("opening with a named program is not supported");
-            return true;
-        }
-        // The plugin's default scope: addresses that a browser or a mail or
-        // phone program takes.
-        auto parsed = Url::parse(*url);
-        static constexpr std::array<std::string_view, 4> allowed = {"http", "https", "mailto", "tel"};
-        bool in_scope = parsed && std::find(allowed.begin(), allowed.end(), parsed->scheme()) != allowed.end();
-        if (!in_scope) {
-            call.reject("Not allowed to open url " + *url);
-            return true;
-        }
-        answer(call, call.app().open_url(parsed->href()));
-        return true;
-    }
-};
-
 }  // namespace
 
 std::shared_ptr<Plugin> make_notification_plugin() { return std::make_shared<NotificationPlugin>(); }
-std::shared_ptr<Plugin> make_opener_plugin() { return std::make_shared<OpenerPlugin>(); }
+
+std::string_view notification_script_api() { return notification_scripts::notification_js; }
 
 }  // namespace shell

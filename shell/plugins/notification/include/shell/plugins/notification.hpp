@@ -1,14 +1,4 @@
 #pragma once
-// The shell's plugins that a program registers itself. The built-in ones
-// ("window": close, minimize, toggle_maximize, start_dragging of the
-// calling window; "channel": the channel-pull command) need no registration.
-
-#include "shell/plugin.hpp"
-
-#include <memory>
-
-namespace shell {
-
 // "notification": desktop notifications through the backend, shown under
 // the configuration's identifier. Commands (arguments as the page's
 // notification module sends them):
@@ -20,12 +10,18 @@ namespace shell {
 //   kept on a desktop); cancel, remove_active, create_channel,
 //   delete_channel, register_action_types, register_listener,
 //   remove_listener -> null.
+
+#include "shell/plugin.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace shell {
+
 std::shared_ptr<Plugin> make_notification_plugin();
 
-// "opener": hands URLs to the system's default handler. Command
-// open_url {"url": string} -> null. Its page script sends left clicks on
-// http/https/mailto/tel links that would open a new browsing context to
-// open_url instead.
-std::shared_ptr<Plugin> make_opener_plugin();
+// The page's module window.__VELQUIST__.notification (notification.js),
+// which a program adds to its pages through its context's page scripts.
+std::string_view notification_script_api();
 
 }  // namespace shell
