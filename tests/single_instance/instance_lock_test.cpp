@@ -293,6 +293,25 @@ TEST_F(InstanceLockTest, ReleasingDoesNotWaitForAStalledSender) {
     EXPECT_EQ(received.count(), 0u);
 }
 
+TEST_F(InstanceLockTest, ARuntimeFolderDeeperThanASocketAddressCanHoldStillWorks) {
+    std::filesystem::path deep = runtime_;
+    for (int i = 0; i < 4; ++i) deep /= std::string(30, static_cast<char>('a' + i));
+    std::filesystem::create_directories(deep);
+    ASSERT_GT((deep / NAMES.identifier / NAMES.window_class).native().size(), sizeof(sockaddr_un::sun_path));
+    environment_ = [deep = deep.string()](std::string_view name) -> std::optional<std::string> {
+        if (name == "XDG_RUNTIME_DIR") return deep;
+        return std::nullopt;
+    };
+    Received received;
+    auto lock = acquire(received);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_FALSE(lock->problem().has_value()) << shell::platform::describe(*lock->problem());
+    auto window = find_handover_window(NAMES, environment_);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->send(0x607, "deep", 5s).has_value());
+    EXPECT_EQ(received.count(), 1u);
+}
+
 TEST_F(InstanceLockTest, AFolderOthersCanReachIsNotUsedAndTheCopyRunsAlone) {
     ASSERT_EQ(::mkdir(folder().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);

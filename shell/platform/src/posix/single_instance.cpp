@@ -136,15 +136,28 @@ bool peer_is_same_user(int fd) {
     return peer.uid == ::geteuid();
 }
 
-Expected<sockaddr_un, OsError> socket_address(const std::filesystem::path& path) {
+// The address of the socket file at `path`. A path longer than an address
+// can hold (a deep runtime folder) is reached through a descriptor of its
+// folder instead, which stays open while the address is in use.
+struct SocketAddress {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) {
-        return Unexpected{error_with(ENAMETOOLONG, "the socket path " + text + " is too long")};
+    UniqueFd folder;
+};
+
+Expected<SocketAddress, OsError> socket_address(const std::filesystem::path& path) {
+    SocketAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::string text = path.native();
+    if (text.size() >= sizeof(result.address.sun_path)) {
+        result.folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!result.folder) return Unexpected{os_error(errno)};
+        text = "/proc/self/fd/" + std::to_string(result.folder.get()) + "/" + path.filename().native();
+        if (text.size() >= sizeof(result.address.sun_path)) {
+            return Unexpected{error_with(ENAMETOOLONG, "the socket name " + path.filename().native() + " is too long")};
+        }
     }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
+    std::memcpy(result.address.sun_path, text.c_str(), text.size() + 1);
+    return result;
 }
 
 // The program's folder in the user's runtime folder, created when missing;
@@ -170,7 +183,7 @@ Expected<UniqueFd, OsError> listen_at(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Unexpected{os_error(errno)};
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return Unexpected{os_error(errno)};
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof(address->address)) != 0) {
         return Unexpected{os_error(errno)};
     }
     (void)::chmod(path.c_str(), 0600);
@@ -318,7 +331,8 @@ std::unique_ptr<HandoverWindow> find_handover_window(const InstanceNames& names,
     if (!connection) return nullptr;
     int rc = 0;
     do {
-        rc = ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+        rc = ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address->address),
+                       sizeof(address->address));
     } while (rc != 0 && errno == EINTR);
     // Missing, refused (a crashed copy's socket) or a full backlog: not
     // there for this look.
