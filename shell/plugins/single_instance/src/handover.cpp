@@ -2,6 +2,8 @@
 
 #include "velquist/text.hpp"
 
+#include <thread>
+
 namespace shell::single_instance {
 namespace {
 
@@ -37,6 +39,17 @@ std::string build_handover_payload(std::string_view working_directory, const std
 std::string_view handover_bytes(const void* address, std::size_t size) {
     if (address == nullptr) return {};
     return {static_cast<const char*>(address), size};
+}
+
+bool hand_over(const platform::InstanceNames& names, const std::string& payload) {
+    for (int look = 0; look < HANDOVER_FIND_ATTEMPTS; ++look) {
+        if (auto window = platform::find_handover_window(names)) {
+            (void)window->send(HANDOVER_DATA_NUL, payload, HANDOVER_TIMEOUT);
+            return true;
+        }
+        std::this_thread::sleep_for(HANDOVER_FIND_INTERVAL);
+    }
+    return false;
 }
 
 std::optional<Handover> decode_handover(std::uint32_t tag, std::string_view data) {

@@ -4,26 +4,12 @@
 #include "shell/platform/single_instance.hpp"
 
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 namespace shell {
 namespace {
 
 using namespace single_instance;
-
-// A second copy: looks for the running copy's hand-over window and, when it
-// is there, hands the payload over and waits for the answer. The answer, a
-// timeout and any failure all end the same way: this copy ends.
-void hand_over(const platform::InstanceNames& names, const std::string& payload) {
-    for (int look = 0; look < HANDOVER_FIND_ATTEMPTS; ++look) {
-        if (auto window = platform::find_handover_window(names)) {
-            (void)window->send(HANDOVER_DATA_NUL, payload, HANDOVER_TIMEOUT);
-            return;
-        }
-        std::this_thread::sleep_for(HANDOVER_FIND_INTERVAL);
-    }
-}
 
 class SingleInstancePlugin final : public Plugin {
 public:
@@ -40,7 +26,7 @@ public:
             },
             platform::HandoverLimits{HANDOVER_MAX_PAYLOAD, HANDOVER_TIMEOUT});
         if (!lock_) {
-            hand_over(names, build_handover_payload(platform::current_directory(), app.args()));
+            (void)hand_over(names, build_handover_payload(platform::current_directory(), app.args()));
             return SetupOutcome::end_process(0);
         }
         if (const auto problem = lock_->problem()) {

@@ -54,6 +54,13 @@ struct Handover {
 // counts as no data, whatever the size says.
 std::string_view handover_bytes(const void* address, std::size_t size);
 
+// A second copy's hand-over: looks for the running copy's hand-over window
+// up to HANDOVER_FIND_ATTEMPTS times, HANDOVER_FIND_INTERVAL apart, and
+// sends it `payload` tagged HANDOVER_DATA_NUL, waiting at most
+// HANDOVER_TIMEOUT. False when no window was found; the answer, a timeout
+// and any failure of the send all count as handed over.
+bool hand_over(const platform::InstanceNames& names, const std::string& payload);
+
 // Reads a hand-over. HANDOVER_DATA_NUL: the bytes as UTF-8 (invalid
 // sequences become U+FFFD), split at every NUL; the text before the first
 // is the working folder, each later piece one argument (empty pieces are
