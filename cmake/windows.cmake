@@ -35,7 +35,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/host-packages/nlohmann_jsonConfig.cmake
 set(nlohmann_json_DIR ${CMAKE_BINARY_DIR}/host-packages CACHE PATH "" FORCE)
 
 add_subdirectory(common)
-foreach(dir shell/platform shell/plugins/window_state)
+foreach(dir shell/platform shell/plugins/single_instance shell/plugins/window_state)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
