@@ -2,6 +2,7 @@
 // calls injected on the headless backend.
 
 #include "harness.hpp"
+#include "shell/command_table.hpp"
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 
@@ -356,6 +357,109 @@ TEST(Plugins, NotifyShowsADesktopNotificationUnderTheIdentifier) {
         EXPECT_EQ(t.backend->notifications()[0].title, "Done");
         EXPECT_EQ(t.backend->notifications()[0].body, "Installed");
     });
+}
+
+// One call to a plugin command with every plugin command granted: what it answers.
+struct PluginCall {
+    std::string command;
+    Json args;
+    bool resolved;
+    std::string answer;  // JSON text
+};
+
+// Runs `calls` in order against an application with `plugin` registered and
+// each of the calls' commands granted to the main window.
+void expect_answers(std::shared_ptr<Plugin> plugin, const std::vector<PluginCall>& calls,
+                    const std::shared_ptr<HeadlessBackend>& backend = std::make_shared<HeadlessBackend>()) {
+    AppContext context = test_context();
+    for (const PluginCall& call : calls) {
+        context.permissions.granted[call.command] = {local_grant()};
+    }
+    Builder builder(backend);
+    builder.setup(build_main_window).plugin(std::move(plugin));
+    auto app = std::move(builder).build(std::move(context));
+    ASSERT_TRUE(app.has_value());
+    backend->when_idle([&] {
+        for (const PluginCall& call : calls) {
+            auto probe = backend->invoke("main", call.command, call.args);
+            ASSERT_TRUE(probe->value().has_value()) << call.command;
+            EXPECT_EQ(probe->value()->resolved, call.resolved) << call.command;
+            EXPECT_EQ(probe->value()->json, call.answer) << call.command;
+        }
+        app->handle().request_exit(0);
+    });
+    EXPECT_EQ(app->run(), 0);
+}
+
+// Answers with the handler that ran and the command name it was given.
+class TablePlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "table"; }
+
+    bool handle_command(std::string_view command, CommandCall call) override {
+        return COMMANDS.dispatch(*this, command, std::move(call));
+    }
+
+private:
+    void first(std::string_view command, CommandCall call) { call.resolve("first " + std::string(command)); }
+    void second(std::string_view command, CommandCall call) { call.resolve("second " + std::string(command)); }
+
+    static constexpr auto COMMANDS = command_table<TablePlugin>({
+        {"one", &TablePlugin::first},
+        {"two", &TablePlugin::second},
+        {"also_two", &TablePlugin::second},
+    });
+};
+
+TEST(Plugins, ACommandTableHandsEachNameToItsHandlerAndNoOtherName) {
+    expect_answers(std::make_shared<TablePlugin>(),
+                   {
+                       {"plugin:table|one", Json::object(), true, R"("first one")"},
+                       {"plugin:table|two", Json::object(), true, R"("second two")"},
+                       {"plugin:table|also_two", Json::object(), true, R"("second also_two")"},
+                       {"plugin:table|three", Json::object(), false, rejection("Command three not found")},
+                       {"plugin:table|One", Json::object(), false, rejection("Command One not found")},
+                       {"plugin:table|one ", Json::object(), false, rejection("Command one  not found")},
+                       {"plugin:table|", Json::object(), false, rejection("Command  not found")},
+                   });
+}
+
+TEST(Plugins, EveryNotificationCommandAnswersAsADesktopDoes) {
+    const Json one = {{"title", "One"}};
+    const Json two = {{"title", "Two"}, {"body", "second"}};
+    auto backend = std::make_shared<HeadlessBackend>();
+    expect_answers(
+        make_notification_plugin(),
+        {
+            {"plugin:notification|show", {{"options", one}}, true, "null"},
+            {"plugin:notification|batch", {{"notifications", {one, two}}}, true, "null"},
+            // Every entry is read before the first is shown: nothing of this batch shows.
+            {"plugin:notification|batch", {{"notifications", {two, {{"body", "untitled"}}}}}, false,
+             rejection("invalid args `notifications` for command `batch`: missing field `title`")},
+            {"plugin:notification|batch", {{"notifications", one}}, false,
+             rejection("invalid args `notifications` for command `batch`: invalid type: map, expected a sequence")},
+            {"plugin:notification|is_permission_granted", Json::object(), true, "true"},
+            {"plugin:notification|request_permission", Json::object(), true, R"("granted")"},
+            {"plugin:notification|permission_state", Json::object(), true, R"("granted")"},
+            {"plugin:notification|check_permissions", Json::object(), true, R"({"notification":"granted"})"},
+            {"plugin:notification|get_pending", Json::object(), true, "[]"},
+            {"plugin:notification|get_active", Json::object(), true, "[]"},
+            {"plugin:notification|list_channels", Json::object(), true, "[]"},
+            {"plugin:notification|cancel", Json::object(), true, "null"},
+            {"plugin:notification|remove_active", Json::object(), true, "null"},
+            {"plugin:notification|create_channel", Json::object(), true, "null"},
+            {"plugin:notification|delete_channel", Json::object(), true, "null"},
+            {"plugin:notification|register_action_types", Json::object(), true, "null"},
+            {"plugin:notification|register_listener", Json::object(), true, "null"},
+            {"plugin:notification|remove_listener", Json::object(), true, "null"},
+            {"plugin:notification|schedule", Json::object(), false, rejection("Command schedule not found")},
+        },
+        backend);
+    std::vector<std::string> titles;
+    for (const Notification& shown : backend->notifications()) {
+        titles.push_back(shown.title);
+    }
+    EXPECT_THAT(titles, ElementsAre("One", "One", "Two"));
 }
 
 TEST(Plugins, TheOpenerOpensOnlyItsDefaultSchemesWhenGranted) {

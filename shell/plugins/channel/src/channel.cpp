@@ -1,5 +1,7 @@
 #include "shell/plugins/channel.hpp"
 
+#include "shell/command_table.hpp"
+
 namespace shell {
 namespace {
 
@@ -8,22 +10,27 @@ public:
     std::string_view name() const override { return "channel"; }
 
     bool handle_command(std::string_view command, CommandCall call) override {
-        if (command != "fetch") {
-            return false;
-        }
+        return COMMANDS.dispatch(*this, command, std::move(call));
+    }
+
+private:
+    void fetch(std::string_view command, CommandCall call) {
         auto id = read_string_arg(call.payload(), command, "id");
         if (!id) {
             call.reject(id.error());
-            return true;
+            return;
         }
         std::optional<std::string> message = take_pulled_message(call.webview(), *id);
         if (!message) {
             call.reject("no channel message `" + *id + "` is waiting for this page");
-            return true;
+            return;
         }
         call.resolve_raw(std::move(*message));
-        return true;
     }
+
+    static constexpr auto COMMANDS = command_table<ChannelPlugin>({
+        {"fetch", &ChannelPlugin::fetch},
+    });
 };
 
 }  // namespace

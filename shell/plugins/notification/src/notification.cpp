@@ -4,8 +4,9 @@
 #include "shell/plugins/notification.hpp"
 
 #include "notification_scripts.hpp"
+#include "shell/command_table.hpp"
 
-#include <array>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -57,56 +58,26 @@ public:
     std::string_view name() const override { return "notification"; }
 
     bool handle_command(std::string_view command, CommandCall call) override {
-        if (command == "notify" || command == "show") {
-            auto options = arg_value(call.payload(), command, "options");
-            if (!options) {
-                call.reject(options.error());
-                return true;
-            }
-            auto notification = read_options(**options, command, "options");
-            if (!notification) {
-                call.reject(notification.error());
-                return true;
-            }
-            answer(call, show(call.app(), std::move(*notification)));
-            return true;
-        }
-        if (command == "batch") {
-            batch(command, call);
-            return true;
-        }
-        if (command == "is_permission_granted") {
-            call.resolve(true);
-            return true;
-        }
-        if (command == "request_permission" || command == "permission_state") {
-            call.resolve("granted");
-            return true;
-        }
-        if (command == "check_permissions") {
-            call.resolve(Json{{"notification", "granted"}});
-            return true;
-        }
-        // A desktop keeps no scheduled or delivered notifications, channels
-        // or action types for a program to manage.
-        if (command == "get_pending" || command == "get_active" || command == "list_channels") {
-            call.resolve(Json::array());
-            return true;
-        }
-        static constexpr std::array<std::string_view, 7> nothing_to_do = {
-            "cancel",         "remove_active",         "create_channel",   "delete_channel",
-            "register_action_types", "register_listener", "remove_listener"};
-        for (std::string_view name : nothing_to_do) {
-            if (command == name) {
-                call.resolve(nullptr);
-                return true;
-            }
-        }
-        return false;
+        return COMMANDS.dispatch(*this, command, std::move(call));
     }
 
 private:
-    static void batch(std::string_view command, CommandCall& call) {
+    void notify(std::string_view command, CommandCall call) {
+        auto options = arg_value(call.payload(), command, "options");
+        if (!options) {
+            call.reject(options.error());
+            return;
+        }
+        auto notification = read_options(**options, command, "options");
+        if (!notification) {
+            call.reject(notification.error());
+            return;
+        }
+        answer(call, show(call.app(), std::move(*notification)));
+    }
+
+    // All of them are read before the first is shown.
+    void batch(std::string_view command, CommandCall call) {
         auto list = arg_value(call.payload(), command, "notifications");
         if (!list) {
             call.reject(list.error());
@@ -133,6 +104,38 @@ private:
         }
         call.resolve(nullptr);
     }
+
+    // A desktop asks no permission for notifications.
+    void is_permission_granted(std::string_view, CommandCall call) { call.resolve(true); }
+    void permission_state(std::string_view, CommandCall call) { call.resolve("granted"); }
+    void check_permissions(std::string_view, CommandCall call) {
+        call.resolve(Json{{"notification", "granted"}});
+    }
+
+    // A desktop keeps no scheduled or delivered notifications, channels or
+    // action types for a program to manage.
+    void nothing_listed(std::string_view, CommandCall call) { call.resolve(Json::array()); }
+    void nothing_to_do(std::string_view, CommandCall call) { call.resolve(nullptr); }
+
+    static constexpr auto COMMANDS = command_table<NotificationPlugin>({
+        {"notify", &NotificationPlugin::notify},
+        {"show", &NotificationPlugin::notify},
+        {"batch", &NotificationPlugin::batch},
+        {"is_permission_granted", &NotificationPlugin::is_permission_granted},
+        {"request_permission", &NotificationPlugin::permission_state},
+        {"permission_state", &NotificationPlugin::permission_state},
+        {"check_permissions", &NotificationPlugin::check_permissions},
+        {"get_pending", &NotificationPlugin::nothing_listed},
+        {"get_active", &NotificationPlugin::nothing_listed},
+        {"list_channels", &NotificationPlugin::nothing_listed},
+        {"cancel", &NotificationPlugin::nothing_to_do},
+        {"remove_active", &NotificationPlugin::nothing_to_do},
+        {"create_channel", &NotificationPlugin::nothing_to_do},
+        {"delete_channel", &NotificationPlugin::nothing_to_do},
+        {"register_action_types", &NotificationPlugin::nothing_to_do},
+        {"register_listener", &NotificationPlugin::nothing_to_do},
+        {"remove_listener", &NotificationPlugin::nothing_to_do},
+    });
 };
 
 }  // namespace

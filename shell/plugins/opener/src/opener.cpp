@@ -4,6 +4,7 @@
 #include "shell/plugins/opener.hpp"
 
 #include "opener_scripts.hpp"
+#include "shell/command_table.hpp"
 #include "shell/url.hpp"
 
 #include <algorithm>
@@ -12,14 +13,6 @@
 namespace shell {
 namespace {
 
-void answer(CommandCall& call, const Result<Ok>& outcome) {
-    if (outcome) {
-        call.resolve(nullptr);
-    } else {
-        call.reject(outcome.error().message);
-    }
-}
-
 class OpenerPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "opener"; }
@@ -27,17 +20,19 @@ public:
     std::string page_script() const override { return std::string(opener_scripts::opener_clicks_js); }
 
     bool handle_command(std::string_view command, CommandCall call) override {
-        if (command != "open_url") {
-            return false;
-        }
+        return COMMANDS.dispatch(*this, command, std::move(call));
+    }
+
+private:
+    void open_url(std::string_view command, CommandCall call) {
         auto url = read_string_arg(call.payload(), command, "url");
         if (!url) {
             call.reject(url.error());
-            return true;
+            return;
         }
         if (auto with = arg_value(call.payload(), command, "with"); with && !(*with)->is_null()) {
             call.reject("opening with a named program is not supported");
-            return true;
+            return;
         }
         // The plugin's default scope: addresses that a browser or a mail or
         // phone program takes.
@@ -46,11 +41,18 @@ public:
         bool in_scope = parsed && std::find(allowed.begin(), allowed.end(), parsed->scheme()) != allowed.end();
         if (!in_scope) {
             call.reject("Not allowed to open url " + *url);
-            return true;
+            return;
         }
-        answer(call, call.app().open_url(parsed->href()));
-        return true;
+        if (Result<Ok> opened = call.app().open_url(parsed->href()); opened) {
+            call.resolve(nullptr);
+        } else {
+            call.reject(opened.error().message);
+        }
     }
+
+    static constexpr auto COMMANDS = command_table<OpenerPlugin>({
+        {"open_url", &OpenerPlugin::open_url},
+    });
 };
 
 }  // namespace

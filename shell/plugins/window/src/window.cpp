@@ -1,15 +1,9 @@
 #include "shell/plugins/window.hpp"
 
+#include "shell/command_table.hpp"
+
 namespace shell {
 namespace {
-
-void answer(CommandCall& call, const Result<Ok>& outcome) {
-    if (outcome) {
-        call.resolve(nullptr);
-    } else {
-        call.reject(outcome.error().message);
-    }
-}
 
 // Operations a page may ask for its own window (and nothing else).
 class WindowPlugin final : public Plugin {
@@ -17,26 +11,34 @@ public:
     std::string_view name() const override { return "window"; }
 
     bool handle_command(std::string_view command, CommandCall call) override {
-        using Operation = Result<Ok> (Window::*)() const;
-        Operation operation = nullptr;
-        if (command == "close") {
-            operation = &Window::close;
-        } else if (command == "minimize") {
-            operation = &Window::minimize;
-        } else if (command == "toggle_maximize") {
-            operation = &Window::toggle_maximize;
-        } else if (command == "start_dragging") {
-            operation = &Window::start_dragging;
-        } else {
-            return false;
-        }
+        return COMMANDS.dispatch(*this, command, std::move(call));
+    }
+
+private:
+    void close(std::string_view, CommandCall call) { run(&Window::close, std::move(call)); }
+    void minimize(std::string_view, CommandCall call) { run(&Window::minimize, std::move(call)); }
+    void toggle_maximize(std::string_view, CommandCall call) { run(&Window::toggle_maximize, std::move(call)); }
+    void start_dragging(std::string_view, CommandCall call) { run(&Window::start_dragging, std::move(call)); }
+
+    static constexpr auto COMMANDS = command_table<WindowPlugin>({
+        {"close", &WindowPlugin::close},
+        {"minimize", &WindowPlugin::minimize},
+        {"toggle_maximize", &WindowPlugin::toggle_maximize},
+        {"start_dragging", &WindowPlugin::start_dragging},
+    });
+
+    // Runs `operation` on the calling page's own window.
+    static void run(Result<Ok> (Window::*operation)() const, CommandCall call) {
         std::optional<Window> window = call.webview().window();
         if (!window) {
             call.reject("no window labelled `" + call.webview().window_label() + "`");
-            return true;
+            return;
         }
-        answer(call, ((*window).*operation)());
-        return true;
+        if (Result<Ok> outcome = ((*window).*operation)(); outcome) {
+            call.resolve(nullptr);
+        } else {
+            call.reject(outcome.error().message);
+        }
     }
 };
 
