@@ -1,12 +1,9 @@
 #include "app_core.hpp"
 
 #include "json_text.hpp"
-#include "random.hpp"
 #include "shell/fatal.hpp"
+#include "shell/platform.hpp"
 #include "shell/url.hpp"
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -22,6 +19,15 @@ constexpr std::size_t CHANNEL_INLINE_LIMIT = 16 * 1024;
 std::size_t runtime_threads() {
     unsigned cores = std::thread::hardware_concurrency();
     return std::max<std::size_t>(2, cores);
+}
+
+// `bytes` random bytes as hexadecimal, for the invoke key and pull ids.
+// Without randomness these per-run secrets would be guessable, so a failing
+// random source stops the process.
+std::string random_secret(std::size_t bytes) {
+    auto hex = platform::random_hex(bytes);
+    if (!hex) fatal_stop("the kernel's random source failed: " + platform::describe(hex.error()));
+    return std::move(*hex);
 }
 
 Unexpected<Error> no_window(std::string_view label) {
@@ -42,7 +48,7 @@ AppCore::AppCore(Parts parts)
       setup_hook_(std::move(parts.setup_hook)),
       listeners_(std::move(parts.listeners)),
       args_(std::move(parts.args)),
-      invoke_key_(random_hex(16)),
+      invoke_key_(random_secret(16)),
       local_origin_(backend_->local_origin()),
       main_thread_(std::this_thread::get_id()) {}
 
@@ -52,7 +58,7 @@ App AppCore::handle() { return App(weak_from_this()); }
 
 Result<std::optional<int>> AppCore::build() {
     // The loop and every window live on the process's first thread.
-    if (static_cast<pid_t>(::syscall(SYS_gettid)) != ::getpid()) {
+    if (!platform::on_main_thread()) {
         return make_error(ErrorKind::event_loop, "the event loop must be created on the main thread");
     }
     if (auto loop = backend_->create_event_loop(*this); !loop) {
@@ -596,7 +602,7 @@ Result<Ok> AppCore::send_channel_message(const std::string& webview_label, std::
     if (json_text.size() <= CHANNEL_INLINE_LIMIT) {
         delivery.data = std::move(json_text);
     } else {
-        pull_id = random_hex(16);
+        pull_id = random_secret(16);
         delivery.kind = ChannelDelivery::Kind::pull;
         delivery.data = pull_id;
         std::lock_guard lock(pulls_mutex_);

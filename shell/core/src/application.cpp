@@ -3,32 +3,9 @@
 #include "app_core.hpp"
 #include "builtin_plugins.hpp"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include "shell/platform.hpp"
 
 namespace shell {
-namespace {
-
-// The running process's arguments as the kernel keeps them: NUL-separated,
-// the program's own path first.
-std::vector<std::string> process_args() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) {
-            end = all.size();
-        }
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
-
-}  // namespace
 
 Builder::Builder(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
@@ -72,7 +49,7 @@ Result<Application> Builder::build(AppContext context) && {
     }
     detail::AppCore::Parts parts{std::move(backend_),      std::move(context), std::move(plugins),
                                  std::move(handler_),      std::move(setup_),  std::move(listeners_),
-                                 args_ ? std::move(*args_) : process_args()};
+                                 args_ ? std::move(*args_) : platform::process_arguments()};
     auto core = std::make_shared<detail::AppCore>(std::move(parts));
     // (b) to (g).
     auto built = core->build();

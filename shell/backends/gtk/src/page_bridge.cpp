@@ -1,9 +1,10 @@
 #include "page_bridge.hpp"
 
-#include "random_hex.hpp"
 #include "shell_gtk_scripts.hpp"
 
+#include "shell/fatal.hpp"
 #include "shell/ipc.hpp"
+#include "shell/platform.hpp"
 
 #include <string_view>
 
@@ -130,10 +131,17 @@ const char* kind_name(ChannelDelivery::Kind kind) {
     return "end";
 }
 
+// Event names a page cannot guess; without randomness they would not be.
+std::string random_event_suffix() {
+    auto hex = platform::random_hex(8);
+    if (!hex) fatal_stop("the kernel's random source failed: " + platform::describe(hex.error()));
+    return std::move(*hex);
+}
+
 }  // namespace
 
 BridgeEvents make_bridge_events() {
-    return BridgeEvents{"velquist-call-" + random_hex(8), "velquist-answer-" + random_hex(8)};
+    return BridgeEvents{"velquist-call-" + random_event_suffix(), "velquist-answer-" + random_event_suffix()};
 }
 
 // A reply that WebKit waits for, with the script context its value is made in.
