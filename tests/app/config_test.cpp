@@ -186,9 +186,7 @@ TEST(ConfigThread, RunsWithTheRequestedStackAndName) {
         ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
         pthread_attr_getstacksize(&attributes, &stack_size);
         pthread_attr_destroy(&attributes);
-        char buffer[16] = {};
-        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-        name = buffer;
+        name = shell::platform::current_thread_name();
         ran = true;
     });
     ASSERT_TRUE(finished.has_value());
@@ -204,9 +202,8 @@ TEST(ConfigThread, ReportsTheSystemErrorWhenNoThreadCanBeMade) {
     // takes the same path as a failed thread creation.
     const auto finished = run_on_thread_with_stack(1, "x", [] { FAIL() << "must not run"; });
     ASSERT_FALSE(finished.has_value());
-    EXPECT_EQ(finished.error().value(), EINVAL);
-    EXPECT_EQ(describe_system_error(std::error_code(EAGAIN, std::system_category())),
-              "code 11 (EAGAIN): Resource temporarily unavailable");
+    EXPECT_EQ(finished.error().code, EINVAL);
+    EXPECT_EQ(shell::platform::describe(finished.error()), "Invalid argument (os error 22)");
 }
 
 }  // namespace

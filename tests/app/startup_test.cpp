@@ -135,7 +135,7 @@ TEST_F(StartUpPath, NoRoomForTheConfigurationThreadsStackStopsTheProgram) {
             (void)velquist::app::build_context_on_config_thread();
             std::_Exit(3);
         },
-        "unable to create thread with 8MiB stack: code [0-9]+ \\([A-Z]+\\): ");
+        "unable to create thread with 8MiB stack: .+ \\(os error [0-9]+\\)");
 }
 
 }  // namespace

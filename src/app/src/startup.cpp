@@ -6,82 +6,33 @@
 #include "velquist/app/window_hooks.hpp"
 
 #include <shell/fatal.hpp>
+#include <shell/platform.hpp>
 #include <shell/plugins/notification.hpp>
 #include <shell/plugins/opener.hpp>
 
 #include <velquist/files/embedded/client.hpp>
 
-#include <pthread.h>
-
-#include <cstring>
 #include <new>
 #include <utility>
 
 namespace velquist::app {
 
-namespace {
-
-struct ThreadStart {
-    std::string name;
-    const std::function<void()>* work;
-};
-
-extern "C" void* thread_entry(void* argument) {
-    const auto* start = static_cast<const ThreadStart*>(argument);
-    // Only for reports and debuggers; a name the system refuses changes nothing.
-    (void)pthread_setname_np(pthread_self(), start->name.c_str());
-    try {
-        (*start->work)();
-    } catch (const std::bad_alloc&) {
-        shell::fatal_stop("out of memory");
-    } catch (const std::exception& error) {
-        shell::fatal_stop(error.what());
-    } catch (...) {
-        shell::fatal_stop("unknown exception");
-    }
-    return nullptr;
-}
-
-class ThreadAttributes {
-public:
-    ThreadAttributes() { initialised_ = pthread_attr_init(&attributes_) == 0; }
-    ~ThreadAttributes() {
-        if (initialised_) pthread_attr_destroy(&attributes_);
-    }
-    ThreadAttributes(const ThreadAttributes&) = delete;
-    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-
-    bool initialised() const { return initialised_; }
-    pthread_attr_t* get() { return &attributes_; }
-
-private:
-    pthread_attr_t attributes_{};
-    bool initialised_ = false;
-};
-
-}  // namespace
-
-Expected<Ok, std::error_code> run_on_thread_with_stack(std::size_t stack_size, std::string_view name,
-                                                       const std::function<void()>& work) {
-    ThreadAttributes attributes;
-    if (!attributes.initialised()) return Unexpected{std::error_code(ENOMEM, std::system_category())};
-    if (const int rc = pthread_attr_setstacksize(attributes.get(), stack_size); rc != 0) {
-        return Unexpected{std::error_code(rc, std::system_category())};
-    }
-    ThreadStart start{std::string(name.substr(0, 15)), &work};
-    pthread_t thread{};
-    if (const int rc = pthread_create(&thread, attributes.get(), thread_entry, &start); rc != 0) {
-        return Unexpected{std::error_code(rc, std::system_category())};
-    }
-    pthread_join(thread, nullptr);
+Expected<Ok, shell::platform::OsError> run_on_thread_with_stack(std::size_t stack_size, std::string_view name,
+                                                                const std::function<void()>& work) {
+    auto thread = shell::platform::StackThread::start(stack_size, std::string(name), [&work] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            shell::fatal_stop("out of memory");
+        } catch (const std::exception& error) {
+            shell::fatal_stop(error.what());
+        } catch (...) {
+            shell::fatal_stop("unknown exception");
+        }
+    });
+    if (!thread) return Unexpected{std::move(thread).error()};
+    thread->join();
     return Ok{};
-}
-
-std::string describe_system_error(const std::error_code& error) {
-    std::string out = "code " + std::to_string(error.value());
-    if (const char* name = strerrorname_np(error.value())) out.append(" (").append(name).append(")");
-    out.append(": ").append(error.message());
-    return out;
 }
 
 shell::AppContext build_context_on_config_thread() {
@@ -93,7 +44,7 @@ shell::AppContext build_context_on_config_thread() {
         CONFIG_THREAD_STACK_SIZE, CONFIG_THREAD_NAME,
         [&context, table] { context.emplace(build_context(table)); });
     if (!finished) {
-        shell::fatal_stop("unable to create thread with 8MiB stack: " + describe_system_error(finished.error()));
+        shell::fatal_stop("unable to create thread with 8MiB stack: " + shell::platform::describe(finished.error()));
     }
     return std::move(*context);
 }

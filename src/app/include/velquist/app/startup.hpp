@@ -10,6 +10,7 @@
 
 #include <shell/application.hpp>
 #include <shell/backend.hpp>
+#include <shell/platform.hpp>
 
 #include "velquist/expected.hpp"
 
@@ -20,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace velquist::app {
@@ -44,13 +44,10 @@ inline constexpr std::uint32_t WINDOW_STATE_FLAGS = STATE_SIZE | STATE_POSITION 
 
 // Runs `work` on a new thread with a stack of `stack_size` bytes and the
 // system thread name `name` (at most 15 bytes), and waits for it without a
-// time limit. The system's error when the thread cannot be created.
-Expected<Ok, std::error_code> run_on_thread_with_stack(std::size_t stack_size, std::string_view name,
-                                                       const std::function<void()>& work);
-
-// A system error in its diagnostic form: "code 11 (EAGAIN): Resource
-// temporarily unavailable".
-std::string describe_system_error(const std::error_code& error);
+// time limit. An exception that leaves `work` is a fatal stop on that
+// thread. The system's error when the thread cannot be created.
+Expected<Ok, shell::platform::OsError> run_on_thread_with_stack(std::size_t stack_size, std::string_view name,
+                                                                const std::function<void()>& work);
 
 // build_context on the configuration thread. Fatal stop "unable to create
 // thread with 8MiB stack: <error>" when the thread cannot be created.
