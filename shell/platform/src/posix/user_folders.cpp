@@ -13,6 +13,8 @@ namespace {
 std::optional<std::filesystem::path> absolute_variable(const Environment& environment, std::string_view name) {
     std::optional<std::string> value = environment(name);
     if (!value || value->empty() || value->front() != '/') return std::nullopt;
+    // "/data/" joins as "/data/<name>", not "/data//<name>".
+    while (value->size() > 1 && value->back() == '/') value->pop_back();
     return std::filesystem::path(std::move(*value));
 }
 
