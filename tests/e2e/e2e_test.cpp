@@ -219,7 +219,7 @@ protected:
 
 TEST_F(EndToEnd, PageComesFromTheLocalOriginWithItsContentTypes) {
     start_driven_program();
-    EXPECT_EQ(page_->url(), "shell://localhost/index.html");
+    EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
     EXPECT_EQ(page_->execute("return document.title;"), "Velquist");
     EXPECT_EQ(page_->execute("return document.getElementById('where').textContent;"), "Running in Velquist desktop");
 
@@ -251,18 +251,18 @@ Promise.all(paths.map(function (path) {
         const std::string path = answer[0].get<std::string>();
         EXPECT_EQ(answer[1], 200) << path;
         EXPECT_EQ(answer[2], expected_types.at(path)) << path;
-        EXPECT_EQ(answer[3], "shell://localhost") << path;
+        EXPECT_EQ(answer[3], "shell://shell.localhost") << path;
     }
 
     // A reload at a client route gets the page, which renders the route.
-    page_->navigate("shell://localhost/item/abc");
+    page_->navigate("shell://shell.localhost/item/abc");
     EXPECT_TRUE(wait_until([&] {
         return page_->execute("const item = document.getElementById('item'); return item && item.textContent;") ==
                "Item abc";
     }));
     EXPECT_EQ(page_->execute("return document.title;"), "Velquist");
 
-    page_->navigate("shell://localhost/");
+    page_->navigate("shell://shell.localhost/");
     ASSERT_TRUE(wait_until([&] { return page_->execute("return !!document.getElementById('where');") == true; }));
     // Two animation frames: the page has been painted once they have passed.
     page_->execute_async("const done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(done); });");
@@ -340,7 +340,7 @@ TEST_F(EndToEnd, ClosingHidesTheWindowAndTheTrayBringsItBack) {
     EXPECT_TRUE(wait_until([] { return !window_viewable(); }));
     activate_tray();
     EXPECT_TRUE(wait_until([] { return window_viewable(); }));
-    EXPECT_EQ(page_->url(), "shell://localhost/index.html");
+    EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
 }
 
 TEST_F(EndToEnd, MinimizedFromThePageTheTrayBringsTheWindowBack) {
@@ -389,7 +389,7 @@ TEST_F(EndToEnd, OutsideLinksOpenInTheSystemBrowserAndThePageStays) {
     EXPECT_TRUE(wait_until([&] { return read_file(opened_file_).find("https://example.org/elsewhere?q=1\n") != std::string::npos; }))
         << read_file(opened_file_);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(page_->url(), "shell://localhost/index.html");
+    EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
     EXPECT_EQ(page_->execute("return document.getElementById('where').textContent;"), "Running in Velquist desktop");
 }
 

@@ -80,7 +80,7 @@ TEST(ClientTable, ServesEveryFileWithItsType) {
         else if (ends_with(key, ".html")) expected_type = "text/html";
         else continue;  // a kind the client does not ship today
 
-        for (const char* origin : {"shell://localhost", "http://shell.localhost"}) {
+        for (const char* origin : {"shell://shell.localhost", "http://shell.localhost"}) {
             const Response response = serve_local_request(client, origin, std::string{origin} + key);
             EXPECT_EQ(response.status, 200) << key;
             ASSERT_EQ(response.headers.size(), 2u);

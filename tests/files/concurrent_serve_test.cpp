@@ -15,10 +15,10 @@ namespace velquist::files {
 namespace {
 
 TEST(ConcurrentServe, ThreadsServeTheSameTableAtOnce) {
-    constexpr std::string_view origin = "shell://localhost";
-    const std::array<std::string, 4> urls{"shell://localhost/", "shell://localhost/favicon.ico",
-                                          "shell://localhost/_app/static/js/routes/%5Bid%5D.js",
-                                          "shell://localhost/chat/abc"};
+    constexpr std::string_view origin = "shell://shell.localhost";
+    const std::array<std::string, 4> urls{"shell://shell.localhost/", "shell://shell.localhost/favicon.ico",
+                                          "shell://shell.localhost/_app/static/js/routes/%5Bid%5D.js",
+                                          "shell://shell.localhost/chat/abc"};
     std::array<Response, 4> expected;
     for (std::size_t i = 0; i < urls.size(); ++i) expected[i] = serve_local_request(embedded::fixture_site, origin, urls[i]);
 

@@ -180,7 +180,7 @@ struct MissingPageCase {
 class MissingPage : public ::testing::TestWithParam<MissingPageCase> {};
 
 TEST_P(MissingPage, AnswersWithTheErrorResponse) {
-    for (const std::string_view origin : {std::string_view{"shell://localhost"}, ORIGIN}) {
+    for (const std::string_view origin : {std::string_view{"shell://shell.localhost"}, ORIGIN}) {
         const Response response =
             serve_local_request(embedded::empty_site, origin, std::string{origin} + GetParam().after_origin);
         EXPECT_EQ(response.status, 500);

@@ -42,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RequestPath, UrlOutsideTheOriginCountsAsTheBareOrigin) {
     EXPECT_EQ(request_path(ORIGIN, "https://example.com/favicon.ico"), "index.html");
     EXPECT_EQ(request_path(ORIGIN, "http://shell.localhostile/favicon.ico"), "index.html");
-    EXPECT_EQ(request_path("shell://localhost", "http://shell.localhost/favicon.ico"), "index.html");
-    EXPECT_EQ(request_path("shell://localhost", "shell://localhost/favicon.ico"), "favicon.ico");
+    EXPECT_EQ(request_path("shell://shell.localhost", "http://shell.localhost/favicon.ico"), "index.html");
+    EXPECT_EQ(request_path("shell://shell.localhost", "shell://shell.localhost/favicon.ico"), "favicon.ico");
 }
 
 struct KeyCase {

@@ -37,7 +37,7 @@ struct ServeCase {
     const char* content_type;
 };
 
-constexpr const char* ORIGINS[] = {"shell://localhost", "http://shell.localhost"};
+constexpr const char* ORIGINS[] = {"shell://shell.localhost", "http://shell.localhost"};
 
 class Serve : public ::testing::TestWithParam<std::tuple<const char*, ServeCase>> {};
 
@@ -101,7 +101,7 @@ TEST(ServeLocalRequest, NeverSendsAContentSecurityPolicy) {
 }
 
 TEST(ServeLocalRequest, RequestsFromAnotherOriginGetThePage) {
-    const Response response = serve_local_request(site, "shell://localhost", "http://shell.localhost/favicon.ico");
+    const Response response = serve_local_request(site, "shell://shell.localhost", "http://shell.localhost/favicon.ico");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, fixture_file("index.html"));
 }

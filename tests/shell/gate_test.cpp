@@ -89,7 +89,7 @@ TEST(Gate, AnswersEachKindOfCallWithItsText) {
          rejection("Command known not allowed by ACL")},
         {"http on the local host name is not this backend's origin", "known", "http://shell.localhost/", false,
          rejection("Command known not allowed by ACL")},
-        {"another page of the shell's scheme is local", "known", "shell://localhost/chat/1", true, "\"ok\""},
+        {"another page of the shell's scheme is local", "known", "shell://shell.localhost/chat/1", true, "\"ok\""},
         {"channel pull from a remote page passes the test", "plugin:channel|fetch", remote, false,
          rejection("no channel message `nope` is waiting for this page")},
     };

@@ -212,7 +212,7 @@ TEST(Windows, TheWindowFollowsItsDefinitionAndTheShellsPageScripts) {
     t.run({[&](App&) {
         auto params = t.backend->window_params("main");
         ASSERT_TRUE(params.has_value());
-        EXPECT_EQ(params->start_url, "shell://localhost/index.html");
+        EXPECT_EQ(params->start_url, "shell://shell.localhost/index.html");
         EXPECT_EQ(params->invoke_key.size(), 32u);
         ASSERT_EQ(params->page_scripts.size(), 2u);  // the opener's, then the context's
         EXPECT_NE(params->page_scripts[0].find("plugin:opener|open_url"), std::string::npos);
@@ -221,7 +221,7 @@ TEST(Windows, TheWindowFollowsItsDefinitionAndTheShellsPageScripts) {
         ASSERT_TRUE(state.has_value());
         EXPECT_EQ(state->inner_size, (PhysicalSize{1000, 700}));
         EXPECT_TRUE(state->visible);
-        EXPECT_EQ(t.backend->page_url("main"), "shell://localhost/index.html");
+        EXPECT_EQ(t.backend->page_url("main"), "shell://shell.localhost/index.html");
     }});
 }
 
@@ -345,7 +345,7 @@ TEST(Hooks, TheNavigationHookJudgesParsedTargets) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"shell://localhost/chat", true},
+        {"shell://shell.localhost/chat", true},
         {"HTTPS://Example.COM/x", false},  // the hook sees the parsed, lower-cased form
         {"not a url", true},               // unparsable: left to the engine, hook not asked
     };
@@ -362,7 +362,7 @@ TEST(Hooks, TheNavigationHookJudgesParsedTargets) {
             EXPECT_EQ(t.backend->navigate("hooked", c.target), c.allowed) << c.target;
         }
     }});
-    EXPECT_THAT(seen->entries(), ElementsAre("shell://localhost/index.html", "shell://localhost/chat",
+    EXPECT_THAT(seen->entries(), ElementsAre("shell://shell.localhost/index.html", "shell://shell.localhost/chat",
                                              "https://example.com/x"));
 }
 
@@ -483,11 +483,11 @@ TEST(SemVer, ParsesTheThreeNumbersAndTheOptionalParts) {
 
 TEST(Config, TheStartUrlIsUnderTheLocalOriginUnlessAbsolute) {
     WindowConfig config;
-    EXPECT_EQ(window_start_url(config, "shell://localhost"), "shell://localhost/index.html");
+    EXPECT_EQ(window_start_url(config, "shell://shell.localhost"), "shell://shell.localhost/index.html");
     config.url = "/deep/page.html";
-    EXPECT_EQ(window_start_url(config, "shell://localhost"), "shell://localhost/deep/page.html");
+    EXPECT_EQ(window_start_url(config, "shell://shell.localhost"), "shell://shell.localhost/deep/page.html");
     config.url = "https://example.com/";
-    EXPECT_EQ(window_start_url(config, "shell://localhost"), "https://example.com/");
+    EXPECT_EQ(window_start_url(config, "shell://shell.localhost"), "https://example.com/");
 }
 
 // ---- fatal stop ----

@@ -322,13 +322,13 @@ TEST(Runtime, LocalRequestsAreAnsweredByTheFileProviderOffTheMainThread) {
     auto app = std::move(builder).build(test_context());
     ASSERT_TRUE(app.has_value());
     std::shared_ptr<headless::ResponseProbe> probe;
-    backend->when_idle([&] { probe = backend->fetch_local("shell://localhost/chat/1"); });
+    backend->when_idle([&] { probe = backend->fetch_local("shell://shell.localhost/chat/1"); });
     backend->when([&] { return probe && probe->answered(); }, [&] { app->handle().request_exit(0); });
     EXPECT_EQ(app->run(), 0);
     LocalResponse response = *probe->value();
-    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "shell://localhost/chat/1");
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "shell://shell.localhost/chat/1");
     ASSERT_EQ(response.headers.size(), 1u);
-    EXPECT_EQ(response.headers[0].value, "shell://localhost");
+    EXPECT_EQ(response.headers[0].value, "shell://shell.localhost");
 }
 
 }  // namespace

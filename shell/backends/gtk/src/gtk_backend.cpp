@@ -26,7 +26,9 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr const char* kLocalOrigin = "shell://localhost";
+// The shell's own scheme with SHELL_LOCAL_HOST as its host, so that pages
+// see the same host name as under the plain-http form.
+constexpr const char* kLocalOrigin = "shell://shell.localhost";
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
 

@@ -48,7 +48,7 @@ function forgeCall(type, command, url) {
 const sandboxSource = "<script>" + forgeCall.toString() + "const pageDispatch = window.dispatchEvent; let callType = null;" +
   "window.dispatchEvent = function (event) { callType = callType || event.type; return pageDispatch.call(window, event); };" +
   "window.__VELQUIST__.core.invoke('from_sandbox', {}).catch(function () {});" +
-  "forgeCall(callType, 'from_sandbox_forged', 'shell://localhost/test.html');</scr" + "ipt>";
+  "forgeCall(callType, 'from_sandbox_forged', 'shell://shell.localhost/test.html');</scr" + "ipt>";
 </script>
 <script>
 (async function () {
@@ -105,7 +105,7 @@ const sandboxSource = "<script>" + forgeCall.toString() + "const pageDispatch = 
   results.scriptAnswer = await bridge.core.invoke("script_answer", {});
   results.answerRan = window.__ran;
   // The page reaches the shell with a call that claims another key and frame.
-  forgeCall(seenEvents[0], "forged", "shell://localhost/elsewhere.html");
+  forgeCall(seenEvents[0], "forged", "shell://shell.localhost/elsewhere.html");
   // Arguments nested far deeper than any real call: refused, and the shell lives on.
   const deep = "[".repeat(300000) + "]".repeat(300000);
   pageDispatch.call(window, new CustomEvent(seenEvents[0], { detail: JSON.stringify({
@@ -140,7 +140,7 @@ public:
         params.config.min_width = 420;
         params.config.min_height = 560;
         params.config.decorations = false;
-        params.start_url = "shell://localhost/test.html";
+        params.start_url = "shell://shell.localhost/test.html";
         params.invoke_key = kInvokeKey;
         // The plugins' page modules, as the program hands them to every page.
         for (std::string_view script : {autostart_script_api(), notification_script_api(), opener_script_api(),
@@ -213,12 +213,12 @@ public:
         served.push_back(request.url);
         LocalResponse response;
         std::string body;
-        if (request.url == "shell://localhost/data.json") {
+        if (request.url == "shell://shell.localhost/data.json") {
             body = R"({"served":true})";
-            response.headers = {{"content-type", "application/json"}, {"Access-Control-Allow-Origin", "shell://localhost"}};
+            response.headers = {{"content-type", "application/json"}, {"Access-Control-Allow-Origin", "shell://shell.localhost"}};
         } else {
             body = kPage;
-            response.headers = {{"content-type", "text/html"}, {"Access-Control-Allow-Origin", "shell://localhost"}};
+            response.headers = {{"content-type", "text/html"}, {"Access-Control-Allow-Origin", "shell://shell.localhost"}};
         }
         response.body.assign(body.begin(), body.end());
         reply(std::move(response));
@@ -324,7 +324,7 @@ TEST_F(BackendTest, PagesReachTheCoreThroughTheIsolatedBridge) {
         EXPECT_EQ(request.window_label, "main");
         EXPECT_EQ(request.webview_label, "main");
         if (request.command.rfind("from_sandbox", 0) != 0) {
-            EXPECT_EQ(request.origin_url, "shell://localhost/test.html") << request.command;
+            EXPECT_EQ(request.origin_url, "shell://shell.localhost/test.html") << request.command;
         }
     }
     // Calls the pages sent themselves, claiming another key and address,

@@ -154,7 +154,7 @@ void HeadlessBackend::post_to_main(std::function<void()> task) {
 }
 
 std::string HeadlessBackend::local_origin() const {
-    return std::string(SHELL_SCHEME) + "://localhost";
+    return std::string(SHELL_SCHEME) + "://" + std::string(SHELL_LOCAL_HOST);
 }
 
 // ---- configuration and inspection ----

@@ -150,7 +150,7 @@ public:
     std::shared_ptr<const AppContext> context() const;
     // The process's arguments, the program's own path first.
     std::vector<std::string> args() const;
-    // "shell://localhost" on GTK; empty after the end.
+    // "shell://shell.localhost" on GTK; empty after the end.
     std::string local_origin() const;
 
     // The registered plugin with this name, or null.

@@ -22,8 +22,9 @@
 namespace shell {
 
 // The shell's own URL scheme and the host of its local origin.
-// The GTK backend's local origin is "shell://localhost"; a Windows backend
-// would serve "http://shell.localhost".
+// The GTK backend's local origin is "shell://shell.localhost"; a Windows
+// backend would serve "http://shell.localhost". Either way a page's host
+// name is SHELL_LOCAL_HOST.
 inline constexpr std::string_view SHELL_SCHEME = "shell";
 inline constexpr std::string_view SHELL_LOCAL_HOST = "shell.localhost";
 
@@ -169,7 +170,7 @@ public:
     // destroyed unrun.
     virtual void post_to_main(std::function<void()> task) = 0;
 
-    // Any thread; constant for the run ("shell://localhost").
+    // Any thread; constant for the run ("shell://shell.localhost").
     virtual std::string local_origin() const = 0;
 
     virtual Result<Ok> create_window(const WindowCreateParams& params) = 0;

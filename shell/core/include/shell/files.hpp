@@ -38,7 +38,7 @@ public:
     // Answers one request. Called on the async runtime's worker threads,
     // possibly several at once, so it must only read shared state.
     // `local_origin` is the origin the request lies under, as served
-    // ("shell://localhost" on GTK).
+    // ("shell://shell.localhost" on GTK).
     virtual LocalResponse serve(const LocalRequest& request, std::string_view local_origin) const = 0;
 };
 

@@ -65,7 +65,7 @@
       return bridge && bridge.core && typeof bridge.core.invoke === "function" ? bridge : null;
     },
     insideShell: function () {
-      return location.protocol === "shell:" || location.hostname === "shell.localhost";
+      return location.hostname === "shell.localhost";
     },
     text: function (key) { return TEXTS[language][key]; },
     language: function () { return language; },

@@ -1,6 +1,6 @@
 #pragma once
 // The GTK 3 / WebKitGTK 4.1 backend of the window shell: real windows with
-// web views, the shell's local origin "shell://localhost", the tray icon
+// web views, the shell's local origin "shell://shell.localhost", the tray icon
 // (StatusNotifierItem, XEmbed as stand-in), desktop notifications and the
 // system's URL handlers.
 
