@@ -221,7 +221,9 @@ TEST_F(Gate, RefusesEveryOtherCommandWithTheRefusalText) {
 TEST_F(Gate, RefusesEvenGrantedAndOwnCommandsFromAnotherOrigin) {
     const char* commands[] = {"plugin:window|start_dragging", "plugin:autostart|is_enabled", "set_tray_labels",
                               "server_install"};
-    const char* origins[] = {"https://example.com/", "null", "http://localhost/", "http://sub.shell.localhost/"};
+    // A loopback server answers to the local host name over http: not ours.
+    const char* origins[] = {"https://example.com/", "null", "http://localhost/", "http://sub.shell.localhost/",
+                             "http://shell.localhost:8080/"};
     run_program({"velquist"}, [&] {
         for (const char* origin : origins) {
             for (const char* command : commands) {

@@ -393,6 +393,49 @@ TEST_F(EndToEnd, OutsideLinksOpenInTheSystemBrowserAndThePageStays) {
     EXPECT_EQ(page_->execute("return document.getElementById('where').textContent;"), "Running in Velquist desktop");
 }
 
+// Serves `folder` over loopback HTTP on a port the server picks itself
+// ("... port N ..." in its log); the port, or 0.
+int start_file_server(const std::string& folder, const std::string& log, ChildProcess& server) {
+    server = ChildProcess::start(
+        {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder}, {}, log);
+    int port = 0;
+    const bool named = wait_until([&] {
+        const std::string text = read_file(log);
+        const std::size_t at = text.find(" port ");
+        port = at != std::string::npos ? std::atoi(text.c_str() + at + 6) : 0;
+        return port != 0;
+    });
+    return named && wait_until([&] { return http_request(port, "GET", "/").status == 200; }) ? port : 0;
+}
+
+// The engine sends every "*.localhost" name to the loopback address, so a
+// local server answers to the local host name over http; the files come
+// from the shell's own scheme, and such a server is an outside site.
+TEST_F(EndToEnd, ALoopbackServerOnTheLocalHostNameCannotTakeOverTheWindow) {
+    const std::string site = scratch_ + "/impostor";
+    mkdir(site.c_str(), 0700);
+    write_file(site + "/index.html", "<!doctype html><title>impostor</title><p id='where'>impostor</p>\n");
+    ChildProcess files;
+    const int http_port = start_file_server(site, scratch_ + "/impostor.log", files);
+    ASSERT_NE(http_port, 0) << read_file(scratch_ + "/impostor.log");
+    start_driven_program();
+    EXPECT_EQ(page_->execute("return location.hostname;"), "shell.localhost");
+    const std::string base = "http://shell.localhost:" + std::to_string(http_port);
+
+    page_->execute("location.href = arguments[0];", Json::array({base + "/"}));
+    EXPECT_TRUE(wait_until([&] { return read_file(opened_file_).find(base + "/\n") != std::string::npos; }))
+        << read_file(opened_file_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
+    EXPECT_EQ(page_->execute("return document.getElementById('where').textContent;"), "Running in Velquist desktop");
+
+    page_->execute("window.open(arguments[0]);", Json::array({base + "/new"}));
+    EXPECT_TRUE(wait_until([&] { return read_file(opened_file_).find(base + "/new\n") != std::string::npos; }))
+        << read_file(opened_file_);
+    EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
+    files.stop();
+}
+
 TEST_F(EndToEnd, NotificationReachesTheNotificationService) {
     start_driven_program();
     EXPECT_TRUE(page_->click("#notify"));

@@ -6,11 +6,21 @@
 
 namespace velquist::app {
 
-bool is_internal_url(const shell::Url& url) {
+namespace {
+
+bool is_http(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+bool on_local_host(const shell::Url& url) { return url.host().has_value() && *url.host() == shell::SHELL_LOCAL_HOST; }
+
+}  // namespace
+
+bool is_internal_url(const shell::Url& url, std::string_view local_origin) {
     const std::string_view scheme = url.scheme();
     if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == shell::SHELL_SCHEME) return true;
-    if (scheme == "http" || scheme == "https") {
-        return url.host().has_value() && *url.host() == shell::SHELL_LOCAL_HOST;
+    if (is_http(scheme)) {
+        const auto origin = shell::Url::parse(local_origin);
+        const bool files_over_http = origin && is_http(origin->scheme()) && on_local_host(*origin);
+        return files_over_http && on_local_host(url);
     }
     return false;
 }
@@ -23,7 +33,7 @@ void open_external_url(const shell::App& app, const shell::Url& url) {
 }
 
 bool allow_navigation(const shell::App& app, const shell::Url& target) {
-    const bool internal = is_internal_url(target);
+    const bool internal = is_internal_url(target, app.local_origin());
     if (!internal) open_external_url(app, target);
     return internal;
 }
@@ -31,7 +41,7 @@ bool allow_navigation(const shell::App& app, const shell::Url& target) {
 shell::NewWindowResponse handle_new_window(const shell::App& app, const shell::Url& target,
                                            shell::WindowFeatures features) {
     (void)features;
-    if (!is_internal_url(target)) open_external_url(app, target);
+    if (!is_internal_url(target, app.local_origin())) open_external_url(app, target);
     return shell::NEW_WINDOW_DENY;
 }
 

@@ -6,12 +6,19 @@
 #include <shell/app.hpp>
 #include <shell/url.hpp>
 
+#include <string_view>
+
 namespace velquist::app {
 
 // data:, blob:, about: and the shell's own scheme whatever the rest;
 // http(s) only on exactly the shell's local host (port, path, query and
-// fragment play no part). Compares the parser's normalised parts.
-bool is_internal_url(const shell::Url& url);
+// fragment play no part), and only when the backend serves its files over
+// http(s) under that host (`local_origin`, as the backend names it). Where
+// the files come from the shell's own scheme, nothing of ours answers to
+// http(s) on that host: the engine sends "*.localhost" to the loopback
+// address, where any local program may listen. Compares the parser's
+// normalised parts.
+bool is_internal_url(const shell::Url& url, std::string_view local_origin);
 
 // Hands http, https and mailto URLs (their full normalised text) to the
 // system's default handler; ignores every other scheme and any failure.

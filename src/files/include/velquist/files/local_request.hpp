@@ -36,7 +36,7 @@ std::string request_path(std::string_view local_origin, std::string_view url);
 std::string candidate_key(std::string_view candidate);
 
 // The answer to one request. `local_origin` is the origin the files are
-// served under, without a trailing "/" ("shell://localhost" under the GTK
+// served under, without a trailing "/" ("shell://shell.localhost" under the GTK
 // shell's own scheme, "http://shell.localhost" in the plain-http form); it is
 // also the value of the Access-Control-Allow-Origin header.
 Response serve_local_request(const EmbeddedFileTable& table, std::string_view local_origin, std::string_view url);
