@@ -159,4 +159,13 @@ private:
     std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
 };
 
+// ---- Replacing a file ---------------------------------------------------------
+
+// Gives `path` the contents `bytes` so that the file is always either whole
+// old or whole new, even when the process is killed or the system stops
+// meanwhile: the bytes go to "<path>.tmp" in the same folder, reach the disk,
+// and that file then takes the place of the old one. On failure the old file
+// is untouched. The folder must exist.
+Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace shell::platform

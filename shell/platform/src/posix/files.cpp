@@ -1,0 +1,57 @@
+#include "shell/platform.hpp"
+
+#include "velquist/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace shell::platform {
+namespace {
+
+Expected<Ok, OsError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return Unexpected{os_error(errno)};
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return Ok{};
+}
+
+// The rename itself reaches the disk once the folder's entry does.
+void sync_folder(const std::filesystem::path& folder) {
+    velquist::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    {
+        velquist::UniqueFd fd(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!fd) return Unexpected{os_error(errno)};
+        auto written = write_all(fd.get(), bytes);
+        if (written && ::fsync(fd.get()) != 0) written = Unexpected{os_error(errno)};
+        if (written && ::close(fd.release()) != 0) written = Unexpected{os_error(errno)};
+        if (!written) {
+            (void)::unlink(temporary.c_str());
+            return written;
+        }
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        (void)::unlink(temporary.c_str());
+        return Unexpected{os_error(error)};
+    }
+    sync_folder(path.parent_path());
+    return Ok{};
+}
+
+}  // namespace shell::platform
