@@ -12,6 +12,7 @@
 #include <shell/runtime.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ protected:
         options.backend = backend;
         options.args = std::move(args);
         options.server_install = echo_server_install;
+        // No window-state file: these tests leave the user's folders alone.
+        options.window_state_folder = [](std::string_view) {
+            return velquist::Expected<std::filesystem::path, std::string>(
+                velquist::Unexpected{std::string("no state folder in these tests")});
+        };
         return options;
     }
 

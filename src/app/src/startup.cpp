@@ -49,13 +49,14 @@ shell::AppContext build_context_on_config_thread() {
     return std::move(*context);
 }
 
-std::vector<std::shared_ptr<shell::Plugin>> make_plugins() {
+std::vector<std::shared_ptr<shell::Plugin>> make_plugins(shell::window_state::FolderLookup window_state_folder) {
     // Registration order is set-up order and run-event order. The shell has
-    // no single-instance, window-state or start-at-sign-in plugin yet; each
-    // goes into its place below once it exists.
+    // no single-instance or start-at-sign-in plugin yet; each goes into its
+    // place below once it exists.
     std::vector<std::shared_ptr<shell::Plugin>> plugins;
     // 1. single-instance, calling on_second_instance.
-    // 2. window-state: WINDOW_STATE_FILE, WINDOW_STATE_FLAGS, no deny or skip list.
+    plugins.push_back(shell::make_window_state_plugin(  // 2, no deny or skip list
+        {std::string(WINDOW_STATE_FILE), WINDOW_STATE_FLAGS, std::move(window_state_folder)}));
     plugins.push_back(shell::make_notification_plugin());  // 3
     plugins.push_back(shell::make_opener_plugin());        // 4
     // 5. autostart, launch arguments {MINIMIZED_SWITCH}.
@@ -64,7 +65,7 @@ std::vector<std::shared_ptr<shell::Plugin>> make_plugins() {
 
 shell::Application start_application(StartOptions options) {
     shell::Builder builder(std::move(options.backend));
-    for (auto& plugin : make_plugins()) builder.plugin(std::move(plugin));
+    for (auto& plugin : make_plugins(std::move(options.window_state_folder))) builder.plugin(std::move(plugin));
     builder.invoke_handler(make_command_handler(std::move(options.server_install)));
     builder.setup(app_setup);
     builder.on_window_event(handle_window_event);

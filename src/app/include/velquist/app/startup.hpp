@@ -11,6 +11,7 @@
 #include <shell/application.hpp>
 #include <shell/backend.hpp>
 #include <shell/platform.hpp>
+#include <shell/plugins/window_state.hpp>
 
 #include "velquist/expected.hpp"
 
@@ -31,16 +32,13 @@ inline constexpr std::size_t CONFIG_THREAD_STACK_SIZE = 8 * 1024 * 1024;
 // (the system keeps at most 15 bytes of a thread's name).
 inline constexpr std::string_view CONFIG_THREAD_NAME = "velquist-config";
 
-// Settings of the plugins that the shell does not offer yet, kept with the
-// program so that each plugin gets them when it joins its place in the
-// registration order.
+// The window-state plugin's settings: the file's name and the aspects it
+// loads, restores, tracks and saves. Visibility and the native frame are
+// never restored.
 inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";
-inline constexpr std::uint32_t STATE_SIZE = 0x01;
-inline constexpr std::uint32_t STATE_POSITION = 0x02;
-inline constexpr std::uint32_t STATE_MAXIMIZED = 0x04;
-inline constexpr std::uint32_t STATE_FULLSCREEN = 0x20;
-// Visibility and the native frame are never restored.
-inline constexpr std::uint32_t WINDOW_STATE_FLAGS = STATE_SIZE | STATE_POSITION | STATE_MAXIMIZED | STATE_FULLSCREEN;
+inline constexpr std::uint32_t WINDOW_STATE_FLAGS =
+    shell::window_state::STATE_SIZE | shell::window_state::STATE_POSITION | shell::window_state::STATE_MAXIMIZED |
+    shell::window_state::STATE_FULLSCREEN;
 
 // Runs `work` on a new thread with a stack of `stack_size` bytes and the
 // system thread name `name` (at most 15 bytes), and waits for it without a
@@ -53,8 +51,10 @@ Expected<Ok, shell::platform::OsError> run_on_thread_with_stack(std::size_t stac
 // thread with 8MiB stack: <error>" when the thread cannot be created.
 shell::AppContext build_context_on_config_thread();
 
-// The plugins, in registration order.
-std::vector<std::shared_ptr<shell::Plugin>> make_plugins();
+// The plugins, in registration order. The window-state file lives in
+// `window_state_folder`.
+std::vector<std::shared_ptr<shell::Plugin>> make_plugins(
+    shell::window_state::FolderLookup window_state_folder = shell::window_state::user_state_folder());
 
 struct StartOptions {
     // What the shell runs on: the GTK backend in the program, the headless
@@ -66,6 +66,9 @@ struct StartOptions {
     // The body of every `server_install` call: the server_install command;
     // tests put a double in its place.
     ServerInstallCommand server_install = server_install::server_install;
+    // Where the window-state file lives: the user's state folder; tests
+    // give a folder of their own.
+    shell::window_state::FolderLookup window_state_folder = shell::window_state::user_state_folder();
 };
 
 // Every step of start-up before the event loop runs. Fatal stop "failed to
