@@ -415,6 +415,11 @@ TEST_F(EndToEnd, ALoopbackServerOnTheLocalHostNameCannotTakeOverTheWindow) {
     const std::string site = scratch_ + "/impostor";
     mkdir(site.c_str(), 0700);
     write_file(site + "/index.html", "<!doctype html><title>impostor</title><p id='where'>impostor</p>\n");
+    // A frame of another site in the page: it loads, and its calls are refused.
+    write_file(site + "/frame.html",
+               "<!doctype html><script>window.__VELQUIST__.core.invoke('set_tray_labels', { open: 'a', quit: 'b' })"
+               ".then(function (v) { parent.postMessage({ ok: v }, '*'); },"
+               " function (e) { parent.postMessage({ error: e }, '*'); });</script>\n");
     ChildProcess files;
     const int http_port = start_file_server(site, scratch_ + "/impostor.log", files);
     ASSERT_NE(http_port, 0) << read_file(scratch_ + "/impostor.log");
@@ -428,6 +433,18 @@ TEST_F(EndToEnd, ALoopbackServerOnTheLocalHostNameCannotTakeOverTheWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
     EXPECT_EQ(page_->execute("return document.getElementById('where').textContent;"), "Running in Velquist desktop");
+
+    const Json framed = page_->execute_async(R"js(
+const [url, done] = arguments;
+window.addEventListener("message", function (event) { done(event.data); }, { once: true });
+const frame = document.createElement("iframe");
+frame.src = url;
+document.body.appendChild(frame);
+)js",
+                                             Json::array({base + "/frame.html"}));
+    EXPECT_EQ(framed, Json({{"error", "Command set_tray_labels not allowed by ACL"}}));
+    EXPECT_EQ(read_file(opened_file_).find("frame.html"), std::string::npos) << "a frame's load was handed out";
+    EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
 
     page_->execute("window.open(arguments[0]);", Json::array({base + "/new"}));
     EXPECT_TRUE(wait_until([&] { return read_file(opened_file_).find(base + "/new\n") != std::string::npos; }))

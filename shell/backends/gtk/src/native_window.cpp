@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace shell::gtk {
 
@@ -11,6 +12,9 @@ std::string request_uri(WebKitURIRequest* request) {
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     return uri != nullptr ? uri : "";
 }
+
+// The engine writes schemes in lower case.
+bool is_http_uri(std::string_view uri) { return uri.starts_with("http:") || uri.starts_with("https:"); }
 
 // A physical coordinate in GTK pixels: the GTK pixel that holds it.
 int to_gtk_position(int physical, int scale) {
@@ -75,6 +79,8 @@ NativeWindow::NativeWindow(WebKitWebContext* context, WebKitUserContentManager* 
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(web_view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
 
     gtk_widget_show(GTK_WIDGET(web_view_));
     if (options.maximized) {
@@ -230,6 +236,9 @@ gboolean NativeWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpoint
 gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         gpointer self) {
     auto* window = static_cast<NativeWindow*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return window->on_decide_response(decision);
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
@@ -244,7 +253,37 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    // The engine does not tell here which frame navigates. Frames of other
+    // sites (a video, a map) load only over http(s), so such a target is
+    // judged once the main frame asks for it (on_resource_load_started)
+    // and before its response is used; a frame loads it as the engine decides.
+    // Any other target is judged now, whichever frame it is for.
+    if (is_http_uri(uri)) {
+        return FALSE;
+    }
     if (window->callbacks_.allow_navigation && !window->callbacks_.allow_navigation(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool NativeWindow::main_frame_may_load(const std::string& uri) {
+    if (!judged_ || judged_->uri != uri) {
+        judged_ = Judgement{uri, !callbacks_.allow_navigation || callbacks_.allow_navigation(uri)};
+    }
+    return judged_->allowed;
+}
+
+gboolean NativeWindow::on_decide_response(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        return FALSE;
+    }
+    // Nothing that the main frame may not show is ever shown in it, even
+    // when the answer came before the load could be stopped.
+    const std::string uri = request_uri(webkit_response_policy_decision_get_request(response));
+    if (is_http_uri(uri) && !main_frame_may_load(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -259,10 +298,30 @@ GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
     return nullptr;  // never a second web view
 }
 
+gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer self) {
+    auto* window = static_cast<NativeWindow*>(self);
+    // A load that was refused ends here: no error page takes the page's place.
+    const bool refused = failing_uri != nullptr && window->judged_ && window->judged_->uri == failing_uri &&
+                         !window->judged_->allowed;
+    return refused ? TRUE : FALSE;
+}
+
+void NativeWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                            WebKitURIRequest* request, gpointer self) {
+    auto* window = static_cast<NativeWindow*>(self);
+    // The main frame is about to ask for an http(s) target: judged now.
+    const std::string uri = request_uri(request);
+    if (resource == webkit_web_view_get_main_resource(view) && is_http_uri(uri) && !window->main_frame_may_load(uri)) {
+        webkit_web_view_stop_loading(view);
+    }
+}
+
 void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<NativeWindow*>(self);
     if (event == WEBKIT_LOAD_COMMITTED && window->callbacks_.page_committed) {
         window->callbacks_.page_committed();
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        window->judged_.reset();  // the next load of the same target is judged afresh
     }
 }
 

@@ -43,7 +43,8 @@ struct NativeWindowCallbacks {
     // The user or the system asks the window to close; the window stays
     // until its owner hides or destroys it.
     std::function<void()> close_requested;
-    // Before the page goes to `url` in the main frame; false cancels.
+    // Before the main frame goes to `url`; false cancels. Frames inside the
+    // page load their own http(s) targets unasked.
     std::function<bool(const std::string& url)> allow_navigation;
     // The page asks for a new window for `url`; no window is ever opened.
     std::function<void(const std::string& url)> new_window_requested;
@@ -108,8 +109,14 @@ private:
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
+    gboolean on_decide_response(WebKitPolicyDecision* decision);
+    // Asks allow_navigation once per load of the main frame.
+    bool main_frame_may_load(const std::string& uri);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                         gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -133,6 +140,12 @@ private:
         guint32 time = GDK_CURRENT_TIME;
     };
     std::optional<Press> last_press_;
+    // The answer for the main frame's current http(s) target.
+    struct Judgement {
+        std::string uri;
+        bool allowed = false;
+    };
+    std::optional<Judgement> judged_;
 };
 
 }  // namespace shell::gtk
