@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -117,17 +118,37 @@ protected:
     }
 
     // Starts the test build through WebKitWebDriver and waits for its page.
-    void start_driven_program() {
-        const int port = start_driver(scratch_ + "/program.log");
-        ASSERT_NE(port, 0) << "WebKitWebDriver did not start";
+    // Callers assert on the answer, ASSERT_TRUE(start_driven_program()), so
+    // that a failed start ends the test at once with its reason instead of
+    // running on against no page.
+    [[nodiscard]] ::testing::AssertionResult start_driven_program() {
+        const std::string log = scratch_ + "/program.log";
+        const int port = start_driver(log);
+        if (port == 0) {
+            return ::testing::AssertionFailure() << "WebKitWebDriver did not start\n" << read_file(log);
+        }
         std::string error;
-        page_ = WebDriverSession::create(port, VELQUIST_AUTOMATION_PROGRAM, error);
-        ASSERT_TRUE(page_) << error;
-        ASSERT_TRUE(wait_until([&] {
-            return page_->execute("return document.readyState === 'complete' && !!document.getElementById('where');") ==
-                   true;
-        })) << "the page did not load";
-        ASSERT_TRUE(wait_until([&] { return !tray_name().empty(); })) << "no tray item on the bus";
+        page_ = WebDriverSession::create(port, driven_program(), error);
+        if (!page_) {
+            return ::testing::AssertionFailure() << "the program did not start: " << error << "\n" << read_file(log);
+        }
+        if (!wait_until([&] {
+                return page_->execute(
+                           "return document.readyState === 'complete' && !!document.getElementById('where');") == true;
+            })) {
+            return ::testing::AssertionFailure() << "the page did not load\n" << read_file(log);
+        }
+        if (!wait_until([&] { return !tray_name().empty(); })) {
+            return ::testing::AssertionFailure() << "no tray item on the bus\n" << read_file(log);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The test build of the program; VELQUIST_E2E_DRIVEN_PROGRAM names
+    // another one (the test of a failed start names a missing program).
+    static std::string driven_program() {
+        const char* other = std::getenv("VELQUIST_E2E_DRIVEN_PROGRAM");
+        return other != nullptr ? other : VELQUIST_AUTOMATION_PROGRAM;
     }
 
     // Starts WebKitWebDriver on a free port; the port, or 0. The port is
@@ -153,11 +174,15 @@ protected:
         return 0;
     }
 
-    // Starts the shipped program directly, as a user would.
-    void start_program(std::vector<std::string> args) {
+    // Starts the shipped program directly, as a user would; callers
+    // assert on the answer as on start_driven_program's.
+    [[nodiscard]] ::testing::AssertionResult start_program(std::vector<std::string> args) {
         args.insert(args.begin(), VELQUIST_PROGRAM);
         program_ = ChildProcess::start(args, {}, scratch_ + "/program.log");
-        ASSERT_TRUE(wait_until([&] { return !tray_name().empty(); })) << read_file(scratch_ + "/program.log");
+        if (!wait_until([&] { return !program_.running() || !tray_name().empty(); }) || tray_name().empty()) {
+            return ::testing::AssertionFailure() << "the program did not start\n" << read_file(scratch_ + "/program.log");
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // The program's StatusNotifierItem name on the session bus.
@@ -217,8 +242,30 @@ protected:
     std::optional<WebDriverSession> page_;
 };
 
+// A test whose program does not start fails at once, with the reason, and
+// goes no further: here a test with long waits after its start runs in a
+// child of this test program against a program that does not exist.
+TEST_F(EndToEnd, AFailedStartEndsTheTestAtOnceWithItsReason) {
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string log = scratch_ + "/child.log";
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess child = ChildProcess::start(
+        {self, "--gtest_filter=EndToEnd.ServerInstallFormShowsAConnectionFailure"},
+        {"VELQUIST_E2E_DRIVEN_PROGRAM=" + scratch_ + "/no-such-program"}, log);
+    const int code = child.wait_for_exit(120000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string output = read_file(log);
+    EXPECT_EQ(code, 1) << "not one failed test: " << output;
+    EXPECT_NE(output.find("the program did not start"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  FAILED  ] EndToEnd.ServerInstallFormShowsAConnectionFailure"), std::string::npos)
+        << output;
+    // The test's own waits after the start (the page's form, 30 s) never ran.
+    EXPECT_LT(took, std::chrono::seconds(20)) << output;
+}
+
 TEST_F(EndToEnd, PageComesFromTheLocalOriginWithItsContentTypes) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
     EXPECT_EQ(page_->execute("return document.title;"), "Velquist");
     EXPECT_EQ(page_->execute("return document.getElementById('where').textContent;"), "Running in Velquist desktop");
@@ -271,7 +318,7 @@ Promise.all(paths.map(function (path) {
 }
 
 TEST_F(EndToEnd, GrantedWindowCommandsWorkAndOtherCallsAreRefused) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     ASSERT_TRUE(window_viewable());
     // Frameless, 1200 by 800 at first, never smaller than 420 by 560.
     const std::string hints = run_command({"xprop", "-name", "Velquist", "WM_NORMAL_HINTS"}).output;
@@ -307,7 +354,7 @@ TEST_F(EndToEnd, GrantedWindowCommandsWorkAndOtherCallsAreRefused) {
 }
 
 TEST_F(EndToEnd, LanguageSwitchRelabelsTheTrayMenu) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     EXPECT_TRUE(wait_until([&] { return tray_menu().find("'Open Velquist'") != std::string::npos; })) << tray_menu();
     page_->execute(R"js(
 const chooser = document.getElementById("language");
@@ -325,7 +372,7 @@ chooser.dispatchEvent(new Event("change"));
 }
 
 TEST_F(EndToEnd, ClosingHidesTheWindowAndTheTrayBringsItBack) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     ASSERT_TRUE(window_viewable());
 
     // Through the window manager, as the user's close button would.
@@ -344,7 +391,7 @@ TEST_F(EndToEnd, ClosingHidesTheWindowAndTheTrayBringsItBack) {
 }
 
 TEST_F(EndToEnd, MinimizedFromThePageTheTrayBringsTheWindowBack) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     page_->execute("document.getElementById('minimize').click();");
     EXPECT_TRUE(wait_until([] { return window_state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; }))
         << window_state();
@@ -356,7 +403,7 @@ TEST_F(EndToEnd, MinimizedFromThePageTheTrayBringsTheWindowBack) {
 }
 
 TEST_F(EndToEnd, LocalStorageSurvivesARestart) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     page_->execute(R"js(
 const chooser = document.getElementById("language");
 chooser.value = "de";
@@ -374,13 +421,13 @@ chooser.dispatchEvent(new Event("change"));
         << "the engine's processes did not end after the program";
     driver_.stop();
 
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     EXPECT_EQ(page_->execute("return document.getElementById('language').value;"), "de");
     EXPECT_TRUE(wait_until([&] { return tray_menu().find("'Velquist öffnen'") != std::string::npos; })) << tray_menu();
 }
 
 TEST_F(EndToEnd, OutsideLinksOpenInTheSystemBrowserAndThePageStays) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     EXPECT_TRUE(page_->click("#help-link"));
     EXPECT_TRUE(wait_until([&] { return read_file(opened_file_) == std::string(kHelpUrl) + "\n"; }))
         << read_file(opened_file_);
@@ -423,7 +470,7 @@ TEST_F(EndToEnd, ALoopbackServerOnTheLocalHostNameCannotTakeOverTheWindow) {
     ChildProcess files;
     const int http_port = start_file_server(site, scratch_ + "/impostor.log", files);
     ASSERT_NE(http_port, 0) << read_file(scratch_ + "/impostor.log");
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     EXPECT_EQ(page_->execute("return location.hostname;"), "shell.localhost");
     const std::string base = "http://shell.localhost:" + std::to_string(http_port);
 
@@ -454,7 +501,7 @@ document.body.appendChild(frame);
 }
 
 TEST_F(EndToEnd, NotificationReachesTheNotificationService) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     EXPECT_TRUE(page_->click("#notify"));
     EXPECT_TRUE(wait_until([&] { return page_->execute("return document.getElementById('notify-state').textContent;") == "✓"; }));
     // dunst, started on demand by the session bus, shows it; closing it
@@ -470,7 +517,7 @@ TEST_F(EndToEnd, NotificationReachesTheNotificationService) {
 }
 
 TEST_F(EndToEnd, ServerInstallFormShowsAConnectionFailure) {
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     const int closed_port = free_loopback_port();
     page_->execute(R"js(
 const [port] = arguments;
@@ -514,7 +561,7 @@ TEST_F(EndToEnd, ServerInstallStreamsItsLinesAndShowsTheResult) {
                       ScriptAction::exit_status(0)};
     auto server = velquist::testing::ScriptedSshServer::start(options);
     ASSERT_TRUE(server) << server.error();
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     page_->execute(kInstallScript, Json::array({(*server)->port(), "ana", "secret"}));
 
     // The first line is on the page while the remote command still runs.
@@ -547,7 +594,7 @@ TEST_F(EndToEnd, ARefusedCallOfAnotherFrameCannotTakeThePagesChannel) {
                       ScriptAction::exit_status(0)};
     auto server = velquist::testing::ScriptedSshServer::start(options);
     ASSERT_TRUE(server) << server.error();
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     const Json seen = page_->execute_async(R"js(
 const [port, done] = arguments;
 const core = window.__VELQUIST__.core;
@@ -578,7 +625,7 @@ TEST_F(EndToEnd, ServerInstallTellsARefusedPassword) {
     options.password = "secret";
     auto server = velquist::testing::ScriptedSshServer::start(options);
     ASSERT_TRUE(server) << server.error();
-    start_driven_program();
+    ASSERT_TRUE(start_driven_program());
     page_->execute(kInstallScript, Json::array({(*server)->port(), "ana", "wrong"}));
     EXPECT_TRUE(wait_until([&] {
         return page_->execute("return document.getElementById('install-form').dataset.state;") == "failed";
@@ -630,7 +677,7 @@ chooser.dispatchEvent(new Event("change"));
 }
 
 TEST_F(EndToEnd, StartedMinimizedTheWindowWaitsInTheTrayAndQuitEndsWithZero) {
-    start_program({"--minimized"});
+    ASSERT_TRUE(start_program({"--minimized"}));
     // The window exists but is not shown.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(run_command({"xwininfo", "-name", "Velquist"}).exit_code == 0);
@@ -644,7 +691,7 @@ TEST_F(EndToEnd, StartedMinimizedTheWindowWaitsInTheTrayAndQuitEndsWithZero) {
 }
 
 TEST_F(EndToEnd, StartedWithAnotherSwitchTheWindowIsShown) {
-    start_program({"--Minimized"});
+    ASSERT_TRUE(start_program({"--Minimized"}));
     EXPECT_TRUE(wait_until([] { return window_viewable(); }));
     EXPECT_EQ(tray_call("/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<0>", "0"}).exit_code, 0);
     EXPECT_EQ(program_.wait_for_exit(15000), 0);
