@@ -648,6 +648,10 @@ Result<Ok> HeadlessBackend::set_size(std::string_view label, PhysicalSize size) 
 
 Result<WindowSnapshot> HeadlessBackend::window_snapshot(std::string_view label) {
     std::lock_guard lock(state_mutex_);
+    // Queries are not recorded; they can be made to fail all the same.
+    if (auto failure = failures_.find(window_op(label, "query")); failure != failures_.end()) {
+        return make_error(ErrorKind::backend, failure->second);
+    }
     auto found = windows_.find(label);
     if (found == windows_.end()) {
         return no_window(label);
@@ -657,6 +661,9 @@ Result<WindowSnapshot> HeadlessBackend::window_snapshot(std::string_view label) 
 
 Result<std::vector<Monitor>> HeadlessBackend::available_monitors(std::string_view label) {
     std::lock_guard lock(state_mutex_);
+    if (auto failure = failures_.find(window_op(label, "available_monitors")); failure != failures_.end()) {
+        return make_error(ErrorKind::backend, failure->second);
+    }
     if (!windows_.contains(label)) {
         return no_window(label);
     }

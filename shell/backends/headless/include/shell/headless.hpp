@@ -111,7 +111,9 @@ public:
     void set_monitors(std::vector<Monitor> monitors);
     // Every later operation recorded as `operation` ("window main: show",
     // "tray main: create", "notification: show", "open_url") fails with
-    // `message` until clear_failures().
+    // `message` until clear_failures(). Queries, which are not recorded,
+    // fail as "window main: query" (every is_* and size or position) and
+    // "window main: available_monitors".
     void fail(std::string operation, std::string message);
     void clear_failures();
 
