@@ -82,7 +82,10 @@ bool write_all(int fd, std::string_view text) {
 }
 
 // Replaces `file` with `text` in one step: a session that reads the folder
-// at the same moment sees the old file or the new one, never a part.
+// at the same moment sees the old file or the new one, never a part. Unlike
+// replace_file, each call writes a temporary of its own (the commands run at
+// the same time on the runtime's threads) and the entry is readable by every
+// user whatever the umask (the machine's list is read by all sessions).
 StoreResult<Ok> write_atomically(const fs::path& file, std::string_view text) {
     std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
