@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -191,12 +192,30 @@ TEST(RenderInstallError, PrefixesConnectAndSession) {
               "session: Failed to open channel (ConnectFailed)");
 }
 
-TEST(KnownHostsFile, FollowsTheXdgDataFolder) {
-    EXPECT_EQ(known_hosts_file("/data", "/home/ana"), "/data/com.velquist.app/known_hosts");
-    EXPECT_EQ(known_hosts_file(nullptr, "/home/ana"), "/home/ana/.local/share/com.velquist.app/known_hosts");
-    EXPECT_EQ(known_hosts_file("relative", "/home/ana"), "/home/ana/.local/share/com.velquist.app/known_hosts");
-    EXPECT_EQ(known_hosts_file("", "/home/ana"), "/home/ana/.local/share/com.velquist.app/known_hosts");
-    EXPECT_EQ(known_hosts_file(nullptr, nullptr), "");
+TEST(KnownHostsFile, FollowsTheXdgDataFolderOfTheIdentifier) {
+    using Variables = std::map<std::string, std::string, std::less<>>;
+    const struct {
+        Variables variables;
+        std::string_view identifier;
+        std::filesystem::path expected;
+    } cases[] = {
+        {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/ana"}}, "com.velquist.app", "/data/com.velquist.app/known_hosts"},
+        {{{"HOME", "/home/ana"}}, "com.velquist.app", "/home/ana/.local/share/com.velquist.app/known_hosts"},
+        {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ana"}}, "com.example.other",
+         "/home/ana/.local/share/com.example.other/known_hosts"},
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/ana"}}, "com.velquist.app",
+         "/home/ana/.local/share/com.velquist.app/known_hosts"},
+        {{}, "com.velquist.app", ""},
+        {{{"HOME", "/home/ana"}}, "", ""},
+    };
+    for (const auto& c : cases) {
+        const Variables variables = c.variables;
+        const shell::platform::Environment environment = [&variables](std::string_view name) {
+            const auto found = variables.find(name);
+            return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+        EXPECT_EQ(known_hosts_file(c.identifier, environment), c.expected) << c.expected;
+    }
 }
 
 }  // namespace

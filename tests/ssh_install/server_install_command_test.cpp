@@ -118,7 +118,7 @@ TEST_F(ServerInstallCommand, StreamsTheLinesThenResolvesWithTheResult) {
     ASSERT_EQ((*server)->exec_commands().size(), 1u);
     EXPECT_EQ((*server)->exec_commands()[0].find("sudo"), std::string::npos);
     // The host key went to the data folder under the identifier.
-    std::ifstream known_hosts(dir_->path() / "com.velquist.app" / "known_hosts");
+    std::ifstream known_hosts(dir_->path() / "com.example.install-test" / "known_hosts");
     std::string line;
     std::getline(known_hosts, line);
     EXPECT_EQ(line, "[127.0.0.1]:" + std::to_string((*server)->port()) + " " + (*server)->host_public_key());

@@ -174,16 +174,11 @@ std::string render_install_error(const ssh_install::InstallError& error) {
     return "session: " + error.text;
 }
 
-std::filesystem::path known_hosts_file(const char* xdg_data_home, const char* home) {
-    std::filesystem::path data_home;
-    if (xdg_data_home != nullptr && std::filesystem::path(xdg_data_home).is_absolute()) {
-        data_home = xdg_data_home;
-    } else if (home != nullptr && std::filesystem::path(home).is_absolute()) {
-        data_home = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        return {};
-    }
-    return data_home / "com.velquist.app" / "known_hosts";
+std::filesystem::path known_hosts_file(std::string_view identifier,
+                                       const shell::platform::Environment& environment) {
+    auto data = shell::platform::user_folder(shell::platform::UserFolder::data, identifier, environment);
+    if (!data) return {};
+    return *data / "known_hosts";
 }
 
 }  // namespace velquist::server_install

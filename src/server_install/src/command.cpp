@@ -3,7 +3,6 @@
 #include "velquist/server_install/arguments.hpp"
 #include "velquist/text.hpp"
 
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -19,9 +18,14 @@ ssh_install::LineSink channel_sink(shell::Channel channel) {
     return [channel = std::move(shared)](std::string line) { (void)channel->send_raw(text::json_string(line)); };
 }
 
-ssh_install::InstallSettings install_settings() {
+// Host keys are recorded in the program's data folder, named by the
+// configuration's identifier.
+ssh_install::InstallSettings install_settings(const shell::App& app) {
     ssh_install::InstallSettings settings;
-    settings.known_hosts_file = known_hosts_file(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (const auto context = app.context()) {
+        settings.known_hosts_file =
+            known_hosts_file(context->config.identifier, shell::platform::process_environment());
+    }
     return settings;
 }
 
@@ -47,7 +51,7 @@ asio::awaitable<void> server_install(shell::CommandCall call) {
         ssh_install::LineSink sink = channel_sink(shell::bind_channel(call.webview(), *channel_id));
         ssh_install::InstallResult result =
             co_await ssh_install::run_install(*options, std::string(INSTALL_SCRIPT_URL), {}, std::move(sink),
-                                              install_settings());
+                                              install_settings(call.app()));
         options.reset();  // the password is wiped before the answer goes out
 
         if (result) {

@@ -6,6 +6,7 @@
 #include "velquist/ssh_install/install_flow.hpp"
 
 #include <shell/args.hpp>
+#include <shell/platform.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -45,8 +46,9 @@ std::string render_install_result(const ssh_install::InstallOutcome& outcome);
 // "connect: <text>", "auth" or "session: <text>".
 std::string render_install_error(const ssh_install::InstallError& error);
 
-// <XDG_DATA_HOME or ~/.local/share>/com.velquist.app/known_hosts; empty when
-// neither gives an absolute folder.
-std::filesystem::path known_hosts_file(const char* xdg_data_home, const char* home);
+// <the user's data folder>/<identifier>/known_hosts, the data folder by the
+// platform's rules; empty when there is none.
+std::filesystem::path known_hosts_file(std::string_view identifier,
+                                       const shell::platform::Environment& environment);
 
 }  // namespace velquist::server_install
