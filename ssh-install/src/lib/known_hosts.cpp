@@ -1,13 +1,8 @@
 #include "velquist/ssh_install/known_hosts.hpp"
 
 #include "os_error.hpp"
+#include "posix_io.hpp"
 #include "velquist/unique_fd.hpp"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -75,67 +70,23 @@ std::vector<HostKey> recorded_keys(std::string_view contents, std::string_view n
 
 // The whole file, or nothing when it does not exist yet.
 Expected<std::string, HostKeyRejected> read_file(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return std::string();
-        return file_error("cannot read the known-hosts file", file, errno);
-    }
-    std::string contents;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return file_error("cannot read the known-hosts file", file, errno);
-        }
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
-    return contents;
+    auto contents = posix_io::read_file(file);
+    if (!contents) return file_error("cannot read the known-hosts file", file, contents.error());
+    return std::move(*contents).value_or(std::string());
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Replaces the file in one step: a reader sees the old file or the new one,
-// never a half-written one, and a crash leaves the old one in place.
 Expected<Ok, HostKeyRejected> replace_file(const std::filesystem::path& file, std::string_view contents) {
-    struct stat existing {};
-    const mode_t mode = ::stat(file.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
-
-    std::string temp_name = file.string() + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-    if (!fd) return file_error("cannot write the known-hosts file", file, errno);
-
-    const bool written = write_all(fd.get(), contents) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-    const int write_errno = errno;
-    fd.reset();
-    if (!written || ::rename(temp_name.c_str(), file.c_str()) != 0) {
-        const int code = written ? errno : write_errno;
-        ::unlink(temp_name.c_str());
-        return file_error("cannot write the known-hosts file", file, code);
-    }
+    auto replaced = posix_io::replace_file(file, contents);
+    if (!replaced) return file_error("cannot write the known-hosts file", file, replaced.error());
     return Ok{};
 }
 
 // Serialises every reader and writer of the file, across threads and processes.
 Expected<UniqueFd, HostKeyRejected> lock_file(const std::filesystem::path& file) {
     const std::filesystem::path lock_path = file.string() + ".lock";
-    UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return file_error("cannot lock the known-hosts file", lock_path, errno);
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return file_error("cannot lock the known-hosts file", lock_path, errno);
-    }
-    return fd;
+    auto lock = posix_io::lock_exclusive(lock_path);
+    if (!lock) return file_error("cannot lock the known-hosts file", lock_path, lock.error());
+    return std::move(*lock);
 }
 
 bool fits_in_a_line(std::string_view name) {

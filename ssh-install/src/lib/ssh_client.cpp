@@ -3,9 +3,6 @@
 #include "os_error.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <utility>
@@ -74,38 +71,29 @@ std::string_view algorithm_kind(std::string_view slot) {
 }  // namespace
 
 Expected<ClientSession, std::string> ClientSession::create(int socket_fd) {
-    struct stat socket_info {};
-    if (::fstat(socket_fd, &socket_info) != 0) return Unexpected{os_error_text(errno)};
-    const int descriptor = ::fcntl(socket_fd, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) return Unexpected{os_error_text(errno)};
+    const auto socket = posix_io::identify(socket_fd);
+    if (!socket) return Unexpected{os_error_text(socket.error())};
+    auto descriptor = posix_io::duplicate(socket_fd);
+    if (!descriptor) return Unexpected{os_error_text(descriptor.error())};
     // libssh keeps only the low 16 bits of the descriptor it is given.
-    if (descriptor > 0xFFFF) {
-        ::close(descriptor);
-        return Unexpected{os_error_text(EMFILE)};
-    }
+    if (descriptor->get() > 0xFFFF) return Unexpected{os_error_text(EMFILE)};
     ssh_session session = ssh_new();
-    if (session == nullptr) {
-        ::close(descriptor);
-        return Unexpected{std::string("cannot create an SSH session")};
-    }
-    ClientSession client(session, descriptor, socket_info.st_dev, socket_info.st_ino);
-    if (auto failure = apply_settings(session, descriptor)) return Unexpected{std::move(*failure)};
+    if (session == nullptr) return Unexpected{std::string("cannot create an SSH session")};
+    ClientSession client(session, descriptor->release(), *socket);
+    if (auto failure = apply_settings(session, client.descriptor_)) return Unexpected{std::move(*failure)};
     return client;
 }
 
 ClientSession::ClientSession(ClientSession&& other) noexcept
     : session_(std::exchange(other.session_, nullptr)),
       descriptor_(std::exchange(other.descriptor_, -1)),
-      device_(other.device_),
-      inode_(other.inode_) {}
+      socket_(other.socket_) {}
 
 ClientSession::~ClientSession() {
     if (session_ != nullptr) ssh_free(session_);
-    if (descriptor_ < 0) return;
     // Still open and still our socket: libssh left it, so it is ours to
     // close. Anything else under this number belongs to someone else now.
-    struct stat info {};
-    if (::fstat(descriptor_, &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) ::close(descriptor_);
+    if (descriptor_ >= 0) posix_io::close_if_still(descriptor_, socket_);
 }
 
 Expected<HostKey, std::string> server_host_key(ssh_session session) {

@@ -3,11 +3,11 @@
 // we connected ourselves, with the installer's algorithm offer and limits,
 // and the installer's wording for libssh's failures.
 
+#include "posix_io.hpp"
 #include "velquist/expected.hpp"
 #include "velquist/ssh_install/host_key.hpp"
 
 #include <libssh/libssh.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -51,13 +51,12 @@ public:
     ssh_session get() const noexcept { return session_; }
 
 private:
-    ClientSession(ssh_session session, int descriptor, dev_t device, ino_t inode) noexcept
-        : session_(session), descriptor_(descriptor), device_(device), inode_(inode) {}
+    ClientSession(ssh_session session, int descriptor, posix_io::FileIdentity socket) noexcept
+        : session_(session), descriptor_(descriptor), socket_(socket) {}
 
     ssh_session session_ = nullptr;
     int descriptor_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    posix_io::FileIdentity socket_;
 };
 
 struct EventFree {

@@ -1,6 +1,7 @@
 #include "tcp_connect.hpp"
 
 #include "os_error.hpp"
+#include "posix_io.hpp"
 #include "velquist/unique_fd.hpp"
 #include "velquist/ssh_install/install_flow.hpp"
 
@@ -12,12 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -87,21 +83,19 @@ asio::awaitable<Expected<Endpoints, std::string>> resolve(const std::string& hos
     const asio::ip::address literal = asio::ip::make_address(host, ec);
     if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
 
-    UniqueFd flow_end(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!flow_end) co_return Unexpected{os_error_text(errno)};
-    UniqueFd thread_end(::fcntl(flow_end.get(), F_DUPFD_CLOEXEC, 0));
-    if (!thread_end) co_return Unexpected{os_error_text(errno)};
+    auto wakeup = posix_io::make_wakeup();
+    if (!wakeup) co_return Unexpected{os_error_text(wakeup.error())};
+    UniqueFd flow_end = std::move(wakeup->waiter);
 
     auto mailbox = std::make_shared<LookupMailbox>();
     try {
-        std::thread([mailbox, host, port, done = std::move(thread_end)] {
+        std::thread([mailbox, host, port, done = std::move(wakeup->signaller)] {
             LookupAnswer answer = system_lookup(host, port);
             {
                 const std::lock_guard lock(mailbox->mutex);
                 mailbox->answer = std::move(answer);
             }
-            const std::uint64_t one = 1;
-            (void)!::write(done.get(), &one, sizeof one);
+            posix_io::signal_wakeup(done.get());
         }).detach();
     } catch (const std::system_error& error) {
         co_return Unexpected{os_error_text(error.code().value())};
@@ -134,13 +128,6 @@ Identification judge_identification(std::string_view bytes) {
         if (line_end == std::string_view::npos && prefix.starts_with(line)) could_still_match = true;
     }
     return could_still_match ? Identification::Undecided : Identification::NotSsh2;
-}
-
-// Whether the peer has shut down its sending side. A peek cannot tell: with
-// unread bytes in the socket it returns them, never the end of the stream.
-bool peer_has_closed(int fd) {
-    pollfd watched{fd, POLLRDHUP, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 }  // namespace
@@ -187,14 +174,14 @@ asio::awaitable<Expected<Ok, std::string>> check_server_identification(tcp::sock
 
         // Asked before the peek, so that a peer that has closed shows all it
         // ever sent to the peek below.
-        const bool peer_closed = peer_has_closed(socket.native_handle());
-        const ssize_t n = ::recv(socket.native_handle(), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0) co_return Unexpected{std::string("Disconnected")};
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            co_return Unexpected{os_error_text(errno)};
+        const bool peer_closed = posix_io::peer_has_closed(socket.native_handle());
+        const auto n = posix_io::peek(socket.native_handle(), bytes);
+        if (!n) {
+            if (n.error() == EAGAIN || n.error() == EWOULDBLOCK || n.error() == EINTR) continue;
+            co_return Unexpected{os_error_text(n.error())};
         }
-        switch (judge_identification(std::string_view(bytes.data(), static_cast<std::size_t>(n)))) {
+        if (*n == 0) co_return Unexpected{std::string("Disconnected")};
+        switch (judge_identification(std::string_view(bytes.data(), *n))) {
             case Identification::Ssh2: co_return Ok{};
             case Identification::NotSsh2: co_return Unexpected{std::string("invalid SSH version string")};
             case Identification::Undecided: break;
