@@ -3,6 +3,7 @@
 #include "install_runner.hpp"
 #include "velquist/testing/fake_banner_server.hpp"
 #include "velquist/testing/scripted_ssh_server.hpp"
+#include "velquist/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ protected:
 
 // A port on which nothing listens: bound once by the system's choice, then released.
 std::uint16_t closed_port(int family) {
-    const int fd = ::socket(family, SOCK_STREAM, 0);
+    const UniqueFd fd(::socket(family, SOCK_STREAM, 0));
     sockaddr_storage address{};
     socklen_t length = 0;
     if (family == AF_INET) {
@@ -63,12 +64,10 @@ std::uint16_t closed_port(int family) {
         v6->sin6_addr = in6addr_loopback;
         length = sizeof(sockaddr_in6);
     }
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) ::close(fd);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return 0;
     }
-    ::close(fd);
     return ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
                                    : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
 }

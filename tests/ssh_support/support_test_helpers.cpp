@@ -32,24 +32,17 @@ std::string ssh_keygen_fingerprint(const std::string& public_key_lines) {
 }
 
 LoopbackClient::LoopbackClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd_) return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-LoopbackClient::~LoopbackClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd_.reset();
 }
 
 bool LoopbackClient::send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 LoopbackClient::Received LoopbackClient::receive_for(std::chrono::milliseconds timeout) {
@@ -58,10 +51,10 @@ LoopbackClient::Received LoopbackClient::receive_for(std::chrono::milliseconds t
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return received;
-        pollfd watched{fd_, POLLIN, 0};
+        pollfd watched{fd_.get(), POLLIN, 0};
         if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
         char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
         if (n <= 0) {
             received.closed = true;
             return received;

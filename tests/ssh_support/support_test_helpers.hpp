@@ -1,6 +1,8 @@
 #pragma once
 // Small tools shared by the fixtures' own tests.
 
+#include "velquist/unique_fd.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,11 +21,8 @@ std::string ssh_keygen_fingerprint(const std::string& public_key_lines);
 class LoopbackClient {
 public:
     explicit LoopbackClient(std::uint16_t port);
-    ~LoopbackClient();
-    LoopbackClient(const LoopbackClient&) = delete;
-    LoopbackClient& operator=(const LoopbackClient&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return static_cast<bool>(fd_); }
     bool send(std::string_view bytes);
     // Reads until `timeout` passes or the peer closes. `closed` tells which.
     struct Received {
@@ -33,7 +32,7 @@ public:
     Received receive_for(std::chrono::milliseconds timeout);
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace velquist::testing

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "velquist/testing/openssh_client.hpp"
+#include "velquist/unique_fd.hpp"
 
 namespace velquist::testing {
 
@@ -59,16 +60,16 @@ std::string random_lower_hex(std::size_t length) {
 
 // A port that was free a moment ago; sshd's bind tells whether it still is.
 Expected<std::uint16_t, std::string> free_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Unexpected{std::string("socket: ") + std::strerror(errno)};
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return Unexpected{std::string("socket: ") + std::strerror(errno)};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    bool ok = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
     int saved = errno;
-    ::close(fd);
+    fd.reset();
     if (!ok) return Unexpected{std::string("bind 127.0.0.1:0: ") + std::strerror(saved)};
     return static_cast<std::uint16_t>(ntohs(address.sin_port));
 }
