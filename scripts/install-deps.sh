@@ -15,7 +15,7 @@ PACKAGES=(
   # real peers and the desktop session used by tests
   openssh-server openssh-client python3-paramiko
   xvfb xauth openbox dbus dbus-x11 dunst webkit2gtk-driver wmctrl xdotool imagemagick x11-apps
-  x11-utils libglib2.0-bin python3 iproute2 procps desktop-file-utils
+  x11-utils x11-xserver-utils libglib2.0-bin python3 iproute2 procps desktop-file-utils
 )
 
 missing=()

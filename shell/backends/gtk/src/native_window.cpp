@@ -127,7 +127,10 @@ void NativeWindow::present() {
 
 void NativeWindow::minimize() { gtk_window_iconify(window_); }
 void NativeWindow::unminimize() { gtk_window_deiconify(window_); }
-void NativeWindow::maximize() { gtk_window_maximize(window_); }
+void NativeWindow::maximize() {
+    send_pending_geometry();
+    gtk_window_maximize(window_);
+}
 void NativeWindow::unmaximize() { gtk_window_unmaximize(window_); }
 
 void NativeWindow::toggle_maximize() {
@@ -139,6 +142,7 @@ void NativeWindow::toggle_maximize() {
 }
 
 void NativeWindow::set_fullscreen(bool on) {
+    send_pending_geometry();
     if (on) {
         gtk_window_fullscreen(window_);
     } else {
@@ -205,6 +209,15 @@ std::pair<int, int> NativeWindow::size() const {
     gtk_window_get_size(window_, &width, &height);
     const int factor = scale();
     return {width * factor, height * factor};
+}
+
+void NativeWindow::send_pending_geometry() {
+    // GTK sends a move or resize at its next layout pass, but a state change
+    // at once; the window manager would take the move and resize as the
+    // geometry of the maximized window and return to the old one later.
+    if (visible()) {
+        gtk_container_check_resize(GTK_CONTAINER(window_));
+    }
 }
 
 int NativeWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }

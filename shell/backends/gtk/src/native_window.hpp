@@ -123,6 +123,8 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
 
     void remember_position();
+    // Sends a move or resize asked for but not yet sent, ahead of what follows.
+    void send_pending_geometry();
     // Reports a move or a resize that the window system has carried out.
     void report_geometry();
 

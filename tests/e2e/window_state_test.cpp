@@ -1,0 +1,234 @@
+// The remembered window, end to end: the shipped program on a private X
+// server with openbox, its window moved, resized and maximized the way a
+// user would (the window manager, the page's own title bar), quit from the
+// tray, and started again.
+
+#include "support/desktop_session.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace velquist::e2e {
+namespace {
+
+using shell::gtk::testing::ChildProcess;
+using shell::gtk::testing::CommandResult;
+using shell::gtk::testing::DesktopSession;
+using shell::gtk::testing::run_command;
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Where X has the window and how large its client area is.
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Geometry&, const Geometry&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+std::optional<Geometry> window_geometry() {
+    const CommandResult info = run_command({"xwininfo", "-name", "Velquist"});
+    std::smatch x, y, width, height;
+    if (info.exit_code != 0 || !std::regex_search(info.output, x, std::regex("Absolute upper-left X: +(-?\\d+)")) ||
+        !std::regex_search(info.output, y, std::regex("Absolute upper-left Y: +(-?\\d+)")) ||
+        !std::regex_search(info.output, width, std::regex("Width: (\\d+)")) ||
+        !std::regex_search(info.output, height, std::regex("Height: (\\d+)"))) {
+        return std::nullopt;
+    }
+    return Geometry{std::stoi(x[1]), std::stoi(y[1]), std::stoi(width[1]), std::stoi(height[1])};
+}
+
+bool window_viewable() {
+    return run_command({"xwininfo", "-name", "Velquist"}).output.find("IsViewable") != std::string::npos;
+}
+
+bool window_maximized() {
+    return run_command({"xprop", "-name", "Velquist", "_NET_WM_STATE"}).output.find("_NET_WM_STATE_MAXIMIZED_VERT") !=
+           std::string::npos;
+}
+
+class WindowStateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = shell::gtk::testing::make_scratch_folder("velquist-window-state-e2e");
+        ASSERT_FALSE(scratch_.empty());
+        const std::string home = scratch_ + "/home";
+        for (const std::string& folder : {home, scratch_ + "/run"}) mkdir(folder.c_str(), 0700);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+        // The state folder by its default rule, under HOME.
+        unsetenv("XDG_STATE_HOME");
+        setenv("XDG_RUNTIME_DIR", (scratch_ + "/run").c_str(), 1);
+        state_file_ = home + "/.local/state/com.velquist.app/.window-state.json";
+        std::string error;
+        session_ = DesktopSession::start(true, error);
+        ASSERT_TRUE(session_) << error;
+    }
+
+    void TearDown() override {
+        program_.stop();
+        session_.reset();
+        run_command({"rm", "-rf", scratch_});
+    }
+
+    [[nodiscard]] ::testing::AssertionResult start_program() {
+        program_ = ChildProcess::start({VELQUIST_PROGRAM}, {}, scratch_ + "/program.log");
+        if (!wait_until([&] { return !program_.running() || (!tray_name().empty() && window_viewable()); }) ||
+            !program_.running()) {
+            return ::testing::AssertionFailure() << "the program did not start\n" << read_file(scratch_ + "/program.log");
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The tray's "quit", and the program's end with code 0.
+    [[nodiscard]] ::testing::AssertionResult quit_from_tray() {
+        const CommandResult clicked = run_command({"gdbus", "call", "--session", "--dest", tray_name(), "--object-path",
+                                                   "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--", "2",
+                                                   "clicked", "<0>", "0"});
+        if (clicked.exit_code != 0) return ::testing::AssertionFailure() << "the tray's menu did not answer";
+        const int code = program_.wait_for_exit(15000);
+        if (code != 0) return ::testing::AssertionFailure() << "the program ended with " << code;
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string tray_name() const {
+        const CommandResult names = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                                 "--object-path", "/org/freedesktop/DBus", "--method",
+                                                 "org.freedesktop.DBus.ListNames"});
+        const std::string prefix = "'org.kde.StatusNotifierItem-";
+        const std::size_t at = names.output.find(prefix);
+        if (at == std::string::npos) return {};
+        const std::size_t end = names.output.find('\'', at + 1);
+        return names.output.substr(at + 1, end - at - 1);
+    }
+
+    // The "main" record of the state file, or null when there is none.
+    nlohmann::json saved_main() const {
+        const std::string text = read_file(state_file_);
+        const auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded() || !parsed.contains("main")) return nullptr;
+        return parsed["main"];
+    }
+
+    // A click on the page's own maximize button, the second from the
+    // right in its 36-pixel title bar (the page may still be loading).
+    void click_page_maximize(bool maximized_after) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const std::optional<Geometry> now = window_geometry();
+            ASSERT_TRUE(now.has_value());
+            run_command({"xdotool", "mousemove", std::to_string(now->x + now->width - 46 - 23),
+                         std::to_string(now->y + 18), "click", "1"});
+            if (wait_until([&] { return window_maximized() == maximized_after; }, 3000)) return;
+        }
+        FAIL() << "the page's maximize button did not work";
+    }
+
+    std::string scratch_;
+    std::string state_file_;
+    std::unique_ptr<DesktopSession> session_;
+    ChildProcess program_;
+};
+
+TEST_F(WindowStateEndToEnd, MovedResizedAndMaximizedWindowComesBackAsItWasLeft) {
+    // First run: no file; the window opens as defined.
+    ASSERT_TRUE(start_program());
+    ASSERT_TRUE(wait_until([] { return window_geometry() && window_geometry()->width == 1200; }));
+    // The user moves and resizes it through the window manager.
+    ASSERT_EQ(run_command({"wmctrl", "-r", "Velquist", "-e", "0,200,150,900,650"}).exit_code, 0);
+    const Geometry placed{200, 150, 900, 650};
+    ASSERT_TRUE(wait_until([&] { return window_geometry() == placed; })) << *window_geometry();
+    ASSERT_TRUE(quit_from_tray());
+
+    nlohmann::json main = saved_main();
+    ASSERT_FALSE(main.is_null()) << read_file(state_file_);
+    EXPECT_EQ(main["width"], 900);
+    EXPECT_EQ(main["height"], 650);
+    EXPECT_EQ(main["x"], 200);
+    EXPECT_EQ(main["y"], 150);
+    EXPECT_EQ(main["maximized"], false);
+    EXPECT_EQ(main["fullscreen"], false);
+    // The file's own layout: two spaces, no line break at the end.
+    const std::string text = read_file(state_file_);
+    EXPECT_EQ(text.substr(0, 14), "{\n  \"main\": {\n");
+    EXPECT_EQ(text.back(), '}');
+
+    // Second run: where and as large as it was; then maximized from the
+    // page's title bar.
+    ASSERT_TRUE(start_program());
+    EXPECT_TRUE(wait_until([&] { return window_geometry() == placed; })) << *window_geometry();
+    click_page_maximize(true);
+    ASSERT_TRUE(quit_from_tray());
+    main = saved_main();
+    EXPECT_EQ(main["maximized"], true) << main.dump();
+    EXPECT_EQ(main["width"], 900);
+    EXPECT_EQ(main["height"], 650);
+    EXPECT_EQ(main["prev_x"], 200);
+    EXPECT_EQ(main["prev_y"], 150);
+
+    // Third run: maximized again; un-maximized it goes back to its place.
+    ASSERT_TRUE(start_program());
+    EXPECT_TRUE(wait_until(window_maximized));
+    click_page_maximize(false);
+    EXPECT_TRUE(wait_until([&] { return window_geometry() == placed; })) << *window_geometry();
+    ASSERT_TRUE(quit_from_tray());
+}
+
+TEST_F(WindowStateEndToEnd, WindowOnAMonitorThatWentAwayLandsOnTheOtherWithItsSize) {
+    // The screen as two monitors side by side (the left one takes the
+    // screen's output, so the whole-screen monitor goes).
+    ASSERT_EQ(run_command({"xrandr", "--setmonitor", "LEFT", "640/170x1024/270+0+0", "screen"}).exit_code, 0);
+    ASSERT_EQ(run_command({"xrandr", "--setmonitor", "RIGHT", "640/170x1024/270+640+0", "none"}).exit_code, 0);
+    ASSERT_TRUE(start_program());
+    ASSERT_EQ(run_command({"wmctrl", "-r", "Velquist", "-e", "0,700,100,500,600"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return window_geometry() == Geometry{700, 100, 500, 600}; })) << *window_geometry();
+    ASSERT_TRUE(quit_from_tray());
+    EXPECT_EQ(saved_main()["x"], 700) << read_file(state_file_);
+
+    // The right monitor is gone: the window keeps its size and the window
+    // manager puts it on the one that is left.
+    ASSERT_EQ(run_command({"xrandr", "--delmonitor", "RIGHT"}).exit_code, 0);
+    ASSERT_TRUE(start_program());
+    ASSERT_TRUE(wait_until([&] {
+        const auto now = window_geometry();
+        return now && now->width == 500 && now->height == 600;
+    })) << *window_geometry();
+    const Geometry now = *window_geometry();
+    EXPECT_GE(now.x, 0);
+    EXPECT_LE(now.x + now.width, 640) << now;
+    ASSERT_TRUE(quit_from_tray());
+}
+
+}  // namespace
+}  // namespace velquist::e2e
