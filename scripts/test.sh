@@ -8,20 +8,20 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
-run_build() {  # name, ctest label filter args, cmake args...
-  local name=$1 filter=$2; shift 2
+# Each build is a preset of CMakePresets.json (build/<name>, its label filter).
+run_build() {  # preset name
+  local name=$1
   echo "=== $name build ==="
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
-  cmake --build "build/$name" -j "$jobs"
-  # shellcheck disable=SC2086
-  ctest --test-dir "build/$name" --output-on-failure --timeout 600 -j "$jobs" $filter
+  cmake --preset "$name" >/dev/null
+  cmake --build --preset "$name" -j "$jobs"
+  ctest --preset "$name" -j "$jobs"
 }
 
-run_build release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_build release
 # System libraries under the GTK tests keep caches they never free.
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-run_build asan "-LE no-asan" -DCMAKE_BUILD_TYPE=Debug -DVELQUIST_SANITIZE=address,undefined -DVELQUIST_BUILD_BENCH=OFF
-run_build tsan "-L threaded" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=thread -DVELQUIST_BUILD_BENCH=OFF
+run_build asan
+run_build tsan
 
 # The Windows layer: cross-built with mingw-w64, its tests run under Wine.
 scripts/test-windows.sh
