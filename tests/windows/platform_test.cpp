@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -126,6 +128,35 @@ TEST(FileLock, KeepsASecondHolderOutUntilReleased) {
     EXPECT_TRUE(again->has_value());
     again->reset();
     std::filesystem::remove(path);
+}
+
+TEST(ReplaceFile, ReplacesWholeAndLeavesNoTemporaryFile) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / (L"velquist-replace-" + std::to_wstring(::GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    const auto contents = [](const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::filesystem::path path = folder / L".window-state.json";
+    for (const std::string text : {"first, and longer than the second", "second", ""}) {
+        ASSERT_TRUE(platform::replace_file(path, text).has_value());
+        EXPECT_EQ(contents(path), text);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+
+    // A folder in the file's place stays as it was; so does a missing folder.
+    const std::filesystem::path taken = folder / L"taken";
+    std::filesystem::create_directories(taken);
+    std::ofstream(taken / L"inside") << "kept";
+    const auto replaced = platform::replace_file(taken, "new");
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_TRUE(platform::describe(replaced.error()).ends_with(" (os error " + std::to_string(replaced.error().code) + ")"));
+    EXPECT_EQ(contents(taken / L"inside"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(folder / L"taken.tmp"));
+    EXPECT_FALSE(platform::replace_file(folder / L"missing" / L"state.json", "new").has_value());
+    EXPECT_FALSE(std::filesystem::exists(folder / L"missing"));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(StackThread, RunsWithItsNameOffTheMainThread) {
