@@ -321,8 +321,13 @@ TEST_F(WindowStatePluginTest, CommandsWorkWhenGrantedAndAreRefusedOtherwise) {
         EXPECT_EQ(saved_states()->at("main").x, 5);
         auto restore = backend->invoke("main", commands[2], Json{{"label", "main"}, {"flags", ws::STATE_POSITION}});
         EXPECT_TRUE(restore->value()->resolved);
-        auto bad = backend->invoke("main", commands[1], Json{{"flags", -1}});
-        EXPECT_FALSE(bad->value()->resolved);
+        for (const Json& flags : {Json(-1), Json(4294967296), Json(1.5), Json("1")}) {
+            auto bad = backend->invoke("main", commands[1], Json{{"flags", flags}});
+            EXPECT_FALSE(bad->value()->resolved) << flags;
+        }
+        // A page's flags arrive parsed from text; these are built in place.
+        auto signed_flags = backend->invoke("main", commands[1], Json{{"flags", 39}});
+        EXPECT_TRUE(signed_flags->value()->resolved) << signed_flags->value()->json;
         auto absent = backend->invoke("main", commands[2], Json{{"label", "other"}, {"flags", 1}});
         EXPECT_FALSE(absent->value()->resolved);
         app.request_exit(0);

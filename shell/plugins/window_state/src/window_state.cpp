@@ -90,9 +90,11 @@ velquist::Expected<std::uint32_t, std::string> read_flags(const InvokePayload& p
     if (!value) return Unexpected{std::move(value.error())};
     const Json& flags = **value;
     if (!flags.is_number_integer()) return Unexpected{wrap_arg_error("flags", command, invalid_type(flags, "u32"))};
-    if (flags.is_number_unsigned() && flags.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-        return static_cast<std::uint32_t>(flags.get<std::uint64_t>());
-    }
+    const bool in_range = flags.is_number_unsigned()
+                              ? flags.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                              : flags.get<std::int64_t>() >= 0 &&
+                                    flags.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    if (in_range) return static_cast<std::uint32_t>(flags.get<std::int64_t>());
     return Unexpected{wrap_arg_error("flags", command, invalid_value(flags, "u32"))};
 }
 
