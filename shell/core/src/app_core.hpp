@@ -56,7 +56,10 @@ public:
     explicit AppCore(Parts parts);
     ~AppCore() override;
 
-    // Build steps (b) to (g). A value in the outcome: end the process with it.
+    // On the main thread: creates the backend's event loop, refuses two
+    // plugins of one name, and sets up each plugin in order; the first
+    // failure ends the build. A value in the outcome: a plugin asked to end
+    // the process with it (a second copy handing over).
     Result<std::optional<int>> build();
     int run();
     // Releases what the run holds (windows, trays, plugins, runtime); once.

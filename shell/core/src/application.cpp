@@ -35,7 +35,7 @@ Builder& Builder::args(std::vector<std::string> args) {
 }
 
 Result<Application> Builder::build(AppContext context) && {
-    // (a) Take over the context, the plugins and the hooks; the built-in
+    // Take over the context, the plugins and the hooks; the built-in
     // plugins come before the registered ones.
     std::vector<std::shared_ptr<Plugin>> plugins = detail::builtin_plugins();
     for (auto& plugin : plugins_) {
@@ -51,7 +51,7 @@ Result<Application> Builder::build(AppContext context) && {
                                  std::move(handler_),      std::move(setup_),  std::move(listeners_),
                                  args_ ? std::move(*args_) : platform::process_arguments()};
     auto core = std::make_shared<detail::AppCore>(std::move(parts));
-    // (b) to (g).
+    // The event loop on this thread, then each plugin's set-up in order.
     auto built = core->build();
     if (!built) {
         core->release_all();

@@ -158,8 +158,8 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Build step (b): create the event loop on the calling (main) thread and
-    // remember the host.
+    // While the application is built, before any plugin is set up: create
+    // the event loop on the calling (main) thread and remember the host.
     virtual Result<Ok> create_event_loop(BackendHost& host) = 0;
     // Runs the loop: first host.loop_ready(), then everything else, until
     // quit_event_loop(). Main thread.
