@@ -180,7 +180,7 @@ protected:
         args.insert(args.begin(), VELQUIST_PROGRAM);
         program_ = ChildProcess::start(args, {}, scratch_ + "/program.log");
         if (!wait_until([&] { return !program_.running() || !tray_name().empty(); }) || tray_name().empty()) {
-            return ::testing::AssertionFailure() << "the program did not start\n" << read_file(scratch_ + "/program.log");
+            return ::testing::AssertionFailure() << "the program did not start\n";
         }
         return ::testing::AssertionSuccess();
     }
@@ -351,6 +351,59 @@ TEST_F(EndToEnd, GrantedWindowCommandsWorkAndOtherCallsAreRefused) {
     EXPECT_EQ(page_->execute_async(kSandboxedInvokeScript, Json::array({"set_tray_labels"})),
               Json({{"error", "Command set_tray_labels not allowed by ACL"}}));
     EXPECT_EQ(run_command({"cat", opened_file_}).output, "") << "a refused open_url opened something";
+}
+
+// The window's top-left corner on the screen, from xwininfo.
+std::pair<int, int> window_corner() {
+    const std::string info = run_command({"xwininfo", "-name", "Velquist"}).output;
+    const auto number_after = [&](const std::string& label) {
+        const std::size_t at = info.find(label);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+    };
+    return {number_after("Absolute upper-left X:"), number_after("Absolute upper-left Y:")};
+}
+
+// The page's own title bar, used with the mouse as a user would.
+TEST_F(EndToEnd, TheTitleBarMaximizesOnADoubleClickAndMovesTheWindowWhenDragged) {
+    ASSERT_TRUE(start_driven_program());
+    ASSERT_TRUE(wait_until([] { return window_viewable(); }));
+    const auto maximized = [] { return window_state().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos; };
+    const auto [left, top] = window_corner();
+    ASSERT_GE(left, 0);
+    // A point on the title bar's name, away from its buttons.
+    const std::string x = std::to_string(left + 60);
+    const std::string y = std::to_string(top + 18);
+
+    run_command({"xdotool", "mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(wait_until(maximized)) << window_state();
+    // Past the double-click time, so that no third click joins the next pair.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto [maximized_left, maximized_top] = window_corner();
+    run_command({"xdotool", "mousemove", std::to_string(maximized_left + 60), std::to_string(maximized_top + 18),
+                 "click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(wait_until([&] { return !maximized(); })) << window_state();
+    ASSERT_TRUE(wait_until([&] { return window_corner() == std::make_pair(left, top); }));
+
+    // Press, move by (150, 90) in steps with the button held and, as a
+    // user does, hold it there until the window has followed (the page asks
+    // for the move on the press, which takes its time on a busy machine),
+    // then release.
+    run_command({"xdotool", "mousemove", x, y, "mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run_command({"xdotool", "mousemove", std::to_string(left + 60 + 15 * step), std::to_string(top + 18 + 9 * step)});
+    }
+    const std::string end_x = std::to_string(left + 60 + 150);
+    const std::string end_y = std::to_string(top + 18 + 90);
+    wait_until([&] {
+        // A small wiggle at the end point, so the window manager sees the pointer move.
+        run_command({"xdotool", "mousemove", end_x, std::to_string(top + 18 + 89), "mousemove", end_x, end_y});
+        return window_corner() == std::make_pair(left + 150, top + 90);
+    });
+    run_command({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(wait_until([&] { return window_corner() == std::make_pair(left + 150, top + 90); }))
+        << window_corner().first << "," << window_corner().second << " from " << left << "," << top;
+    EXPECT_FALSE(maximized());
 }
 
 TEST_F(EndToEnd, LanguageSwitchRelabelsTheTrayMenu) {
@@ -687,7 +740,7 @@ TEST_F(EndToEnd, StartedMinimizedTheWindowWaitsInTheTrayAndQuitEndsWithZero) {
 
     // The menu's second item is "quit".
     EXPECT_EQ(tray_call("/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<0>", "0"}).exit_code, 0);
-    EXPECT_EQ(program_.wait_for_exit(15000), 0) << read_file(scratch_ + "/program.log");
+    EXPECT_EQ(program_.wait_for_exit(15000), 0);
 }
 
 TEST_F(EndToEnd, StartedWithAnotherSwitchTheWindowIsShown) {

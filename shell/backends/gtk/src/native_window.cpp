@@ -76,6 +76,8 @@ NativeWindow::NativeWindow(WebKitWebContext* context, WebKitUserContentManager* 
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
+    g_signal_connect(web_view_, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -151,20 +153,38 @@ void NativeWindow::set_fullscreen(bool on) {
 }
 
 void NativeWindow::start_dragging() {
-    // The page asks while its mouse button is still down; the drag starts
-    // from that press, as if the window had a title bar there.
-    if (last_press_) {
-        gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button),
-                                   static_cast<gint>(last_press_->x_root), static_cast<gint>(last_press_->y_root),
-                                   last_press_->time);
+    // The page asks on a press, while the button may still be down. As a
+    // native title bar does, the move is only armed here: it begins once
+    // the pointer passes the system's drag threshold with the button held
+    // (on_motion), and a release before that disarms it. Handing the
+    // pointer to the window manager at once would keep the next press of
+    // a double click from ever reaching the page. A request that comes
+    // after the release arms nothing.
+    if (!last_press_) {
         return;
     }
+    drag_armed_ = true;
+    // The pointer may have passed the threshold before the page's request came.
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     gint x = 0;
     gint y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+    begin_armed_move(x, y, GDK_CURRENT_TIME);
+}
+
+bool NativeWindow::begin_armed_move(int x_root, int y_root, guint32 time) {
+    const Press press = *last_press_;
+    if (!gtk_drag_check_threshold(GTK_WIDGET(web_view_), static_cast<gint>(press.x_root),
+                                  static_cast<gint>(press.y_root), x_root, y_root)) {
+        return false;
+    }
+    drag_armed_ = false;
+    last_press_.reset();
+    // From the press's point, so the window follows the pointer's whole way.
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                               static_cast<gint>(press.y_root), time);
+    return true;
 }
 
 void NativeWindow::set_icon(const RgbaImage& icon) {
@@ -239,9 +259,35 @@ gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;  // the owner decides between hiding and destroying, never GTK on its own
 }
 
+gboolean NativeWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* window = static_cast<NativeWindow*>(self);
+    if (window->last_press_ && window->last_press_->button == event->button) {
+        window->last_press_.reset();
+        window->drag_armed_ = false;
+    }
+    return FALSE;
+}
+
+gboolean NativeWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+    auto* window = static_cast<NativeWindow*>(self);
+    if (!window->drag_armed_ || !window->last_press_) {
+        return FALSE;
+    }
+    const Press press = *window->last_press_;
+    const guint held = press.button >= 1 && press.button <= 5 ? GDK_BUTTON1_MASK << (press.button - 1) : 0;
+    if ((event->state & held) == 0) {
+        window->drag_armed_ = false;  // the release went elsewhere
+        return FALSE;
+    }
+    window->begin_armed_move(static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
+    return FALSE;
+}
+
 gboolean NativeWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     if (event->type == GDK_BUTTON_PRESS) {
-        static_cast<NativeWindow*>(self)->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+        auto* window = static_cast<NativeWindow*>(self);
+        window->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+        window->drag_armed_ = false;  // armed again only when the page asks
     }
     return FALSE;
 }

@@ -107,6 +107,10 @@ public:
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+    // Begins the armed move when (x_root, y_root) is past the drag threshold.
+    bool begin_armed_move(int x_root, int y_root, guint32 time);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     gboolean on_decide_response(WebKitPolicyDecision* decision);
@@ -141,7 +145,8 @@ private:
         double y_root = 0;
         guint32 time = GDK_CURRENT_TIME;
     };
-    std::optional<Press> last_press_;
+    std::optional<Press> last_press_;  // the button still held in the web view
+    bool drag_armed_ = false;          // the page asked to move the window with it
     // The answer for the main frame's current http(s) target.
     struct Judgement {
         std::string uri;
