@@ -743,6 +743,27 @@ TEST_F(EndToEnd, StartedMinimizedTheWindowWaitsInTheTrayAndQuitEndsWithZero) {
     EXPECT_EQ(program_.wait_for_exit(15000), 0);
 }
 
+// The panel's right click (ContextMenu) opens the menu at the spot it names,
+// the keyboard works in it, and the program's output stays clean.
+TEST_F(EndToEnd, TheTrayMenuOpensFromThePanelWithoutWarnings) {
+    ASSERT_TRUE(start_program({}));
+    ASSERT_TRUE(wait_until([] { return window_viewable(); }));
+    EXPECT_EQ(run_command({"wmctrl", "-c", "Velquist"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([] { return !window_viewable(); }));
+
+    EXPECT_EQ(tray_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", {"300", "200"}).exit_code, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The first item, "Open Velquist", chosen from the open menu.
+    run_command({"xdotool", "key", "Down", "Return"});
+    EXPECT_TRUE(wait_until([] { return window_viewable(); })) << "the menu did not open or did not take the keys";
+    const std::string log = read_file(scratch_ + "/program.log");
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no trigger event"), std::string::npos) << log;
+
+    EXPECT_EQ(tray_call("/MenuBar", "com.canonical.dbusmenu.Event", {"2", "clicked", "<0>", "0"}).exit_code, 0);
+    EXPECT_EQ(program_.wait_for_exit(15000), 0);
+}
+
 TEST_F(EndToEnd, StartedWithAnotherSwitchTheWindowIsShown) {
     ASSERT_TRUE(start_program({"--Minimized"}));
     EXPECT_TRUE(wait_until([] { return window_viewable(); }));

@@ -135,10 +135,26 @@ struct Tray::Private {
             callbacks.clicked(button, x, y);
         }
     }
+    // The panel asked over D-Bus, so no input event of ours opened the
+    // menu. GTK takes the pointer and the keyboard for the menu's device
+    // and time from a trigger event, so one is made for the spot the panel
+    // named (without it GTK warns on every popup).
     void pop_up_menu(int x, int y) {
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+        GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+        trigger->button.window = GDK_WINDOW(g_object_ref(root));
+        trigger->button.send_event = TRUE;
+        trigger->button.time = gtk_get_current_event_time();
+        trigger->button.x = x;
+        trigger->button.y = y;
+        trigger->button.x_root = x;
+        trigger->button.y_root = y;
+        trigger->button.button = 3;
+        gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
         GdkRectangle at{x, y, 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_get_default_root_window(), &at, GDK_GRAVITY_NORTH_WEST,
-                               GDK_GRAVITY_NORTH_WEST, nullptr);
+        gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+        gdk_event_free(trigger);  // also releases the window
     }
     void choose(std::size_t index) {
         if (index < options.menu.size() && callbacks.menu_item_chosen) {
