@@ -4,18 +4,18 @@
 #include "velquist/app/config.hpp"
 #include "velquist/app/startup.hpp"
 
-#include <shell/gtk/backend.hpp>
+#include <shell/make_backend.hpp>
 
 #include <string>
 
 int main() {
     namespace app = velquist::app;
-    shell::gtk::BackendOptions backend;
+    shell::BackendOptions backend;
     backend.identifier = std::string(app::IDENTIFIER);
     backend.app_name = std::string(app::PRODUCT_NAME);
     backend.allow_automation = true;
 
     app::StartOptions options;
-    options.backend = shell::gtk::make_backend(std::move(backend));
+    options.backend = shell::make_backend(std::move(backend));
     app::shell_main(std::move(options));
 }

@@ -1,9 +1,13 @@
-// The GTK backend: maps the core's window, tray, notification and IPC
-// operations onto GTK, WebKitGTK, D-Bus and libnotify, and reports what
-// the user and the pages do back to the core. Everything here runs on the
-// main thread except post_to_main and local_origin.
+// The GTK 3 / WebKitGTK 4.1 backend: maps the core's window, tray,
+// notification and IPC operations onto GTK, WebKitGTK, D-Bus and libnotify
+// (real windows with web views, the local origin "shell://shell.localhost", a
+// StatusNotifierItem tray with an XEmbed stand-in, the system's URL
+// handlers), and reports what the user and the pages do back to the core.
+// Everything here runs on the main thread except post_to_main and
+// local_origin. It is the shell's backend factory in a build configured for
+// GTK.
 
-#include "shell/gtk/backend.hpp"
+#include "shell/make_backend.hpp"
 
 #include "gobject_ptr.hpp"
 #include "main_thread.hpp"
@@ -468,8 +472,12 @@ private:
 
 }  // namespace
 
+}  // namespace shell::gtk
+
+namespace shell {
+
 std::shared_ptr<Backend> make_backend(BackendOptions options) {
-    return std::make_shared<GtkBackend>(std::move(options));
+    return std::make_shared<gtk::GtkBackend>(std::move(options));
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

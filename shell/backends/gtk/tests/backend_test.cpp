@@ -2,7 +2,7 @@
 // pages are served from memory, calls are answered by the test, and the
 // page reports what it saw through the bridge itself.
 
-#include "shell/gtk/backend.hpp"
+#include "shell/make_backend.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"

@@ -4,7 +4,7 @@
 // maximized and fullscreen, the monitors, and the moves and resizes the
 // window system reports back.
 
-#include "shell/gtk/backend.hpp"
+#include "shell/make_backend.hpp"
 
 #include "support/desktop_session.hpp"
 

@@ -1,16 +1,16 @@
 #pragma once
-// The GTK 3 / WebKitGTK 4.1 backend of the window shell: real windows with
-// web views, the shell's local origin "shell://shell.localhost", the tray icon
-// (StatusNotifierItem, XEmbed as stand-in), desktop notifications and the
-// system's URL handlers.
+// The backend this build was configured with (the CMake option
+// VELQUIST_BACKEND: "gtk", the default on Linux, or "headless"). Each
+// backend implements this one factory, and the build's target
+// `shell_backend` is the chosen backend's library, so a program starts the
+// shell without naming a backend.
 
 #include "shell/backend.hpp"
 
 #include <memory>
 #include <string>
-#include <vector>
 
-namespace shell::gtk {
+namespace shell {
 
 struct BackendOptions {
     // Names the web engine's data and cache folders (the web client's local
@@ -18,10 +18,10 @@ struct BackendOptions {
     std::string identifier;
     // The name notifications are shown under, and the tray item's title.
     std::string app_name;
-    // Lets WebDriver (WebKitWebDriver) drive the windows. Only the test build sets it.
+    // Lets WebDriver drive the windows. Only the test build sets it.
     bool allow_automation = false;
 };
 
 std::shared_ptr<Backend> make_backend(BackendOptions options);
 
-}  // namespace shell::gtk
+}  // namespace shell
