@@ -68,7 +68,7 @@ TEST_F(StartUp, CreatesTheShownWindowThenTheTrayAndQuitExitsWithZero) {
 TEST_F(StartUp, RegistersThePluginsInTheirOrder) {
     std::vector<std::string> names;
     for (const auto& plugin : velquist::app::make_plugins()) names.emplace_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"window-state", "notification", "opener"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"window-state", "notification", "opener", "autostart"}));
 }
 
 TEST_F(StartUp, MinimizedSwitchHidesTheWindowAfterTheTrayIsBuilt) {

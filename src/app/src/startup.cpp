@@ -7,6 +7,7 @@
 
 #include <shell/fatal.hpp>
 #include <shell/platform.hpp>
+#include <shell/plugins/autostart.hpp>
 #include <shell/plugins/notification.hpp>
 #include <shell/plugins/opener.hpp>
 
@@ -51,15 +52,17 @@ shell::AppContext build_context_on_config_thread() {
 
 std::vector<std::shared_ptr<shell::Plugin>> make_plugins(shell::window_state::FolderLookup window_state_folder) {
     // Registration order is set-up order and run-event order. The shell has
-    // no single-instance or start-at-sign-in plugin yet; each goes into its
-    // place below once it exists.
+    // no single-instance plugin yet; it goes into its place below once it
+    // exists.
     std::vector<std::shared_ptr<shell::Plugin>> plugins;
     // 1. single-instance, calling on_second_instance.
     plugins.push_back(shell::make_window_state_plugin(  // 2, no deny or skip list
         {std::string(WINDOW_STATE_FILE), WINDOW_STATE_FLAGS, std::move(window_state_folder)}));
     plugins.push_back(shell::make_notification_plugin());  // 3
     plugins.push_back(shell::make_opener_plugin());        // 4
-    // 5. autostart, launch arguments {MINIMIZED_SWITCH}.
+    shell::AutostartOptions autostart;  // the system's store and the running program
+    autostart.launch_arguments = {std::string(MINIMIZED_SWITCH)};
+    plugins.push_back(shell::make_autostart_plugin(std::move(autostart)));  // 5
     return plugins;
 }
 
