@@ -15,6 +15,8 @@ PACKAGES=(
   # real peers and the desktop session used by tests
   openssh-server openssh-client python3-paramiko
   xvfb xauth openbox dbus dbus-x11 dunst webkit2gtk-driver wmctrl xdotool imagemagick x11-apps
+  # what scripts/run.sh uses and tells of on a machine without a display
+  trayer x11vnc
   x11-utils x11-xserver-utils libglib2.0-bin python3 iproute2 procps desktop-file-utils
 )
 

@@ -764,6 +764,78 @@ TEST_F(EndToEnd, TheTrayMenuOpensFromThePanelWithoutWarnings) {
     EXPECT_EQ(program_.wait_for_exit(15000), 0);
 }
 
+// The text after `label` up to the end of its line (or up to `end`).
+std::string text_after(const std::string& text, const std::string& label, char end = '\n') {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = at + label.size();
+    return text.substr(from, text.find(end, from) - from);
+}
+
+// scripts/run.sh on a machine without a display: its virtual desktop has a
+// tray that holds the program's icon, and its hints work as printed.
+TEST_F(EndToEnd, RunScriptGivesAVirtualDesktopWithATrayAndWorkingHints) {
+    const std::string log = scratch_ + "/run.log";
+    ChildProcess script = ChildProcess::start(
+        {"bash", VELQUIST_RUN_SCRIPT},
+        {"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", std::string("VELQUIST_PROGRAM=") + VELQUIST_PROGRAM}, log);
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("Stop it:") != std::string::npos; })) << read_file(log);
+    const std::string hints = read_file(log);
+    const std::string display = text_after(hints, "runs on the virtual display ", '.');
+    const std::string bus = text_after(hints, "DBUS_SESSION_BUS_ADDRESS='", '\'');
+    ASSERT_FALSE(display.empty()) << hints;
+    ASSERT_FALSE(bus.empty()) << hints;
+    // Every program that a hint names is there.
+    for (const char* tool : {"import", "x11vnc", "gdbus"}) {
+        EXPECT_EQ(run_command({"sh", "-c", std::string("command -v ") + tool}).exit_code, 0) << tool;
+    }
+    const auto on_desktop = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"env", "DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus});
+        return run_command(argv);
+    };
+    // The bus hint as printed reaches the program's tray item.
+    EXPECT_TRUE(wait_until([&] {
+        return on_desktop({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"})
+                   .output.find("org.kde.StatusNotifierItem-") != std::string::npos;
+    })) << hints;
+
+    // The window manager's list of shown windows: the tray icon, also named
+    // Velquist, sits in the tray and is not among them.
+    const auto viewable = [&] {
+        return on_desktop({"wmctrl", "-l"}).output.find(" Velquist\n") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(viewable)) << read_file(log);
+    // The tray holds the program's icon: it has grown from nothing to one icon's width.
+    std::string tray_id;
+    ASSERT_TRUE(wait_until([&] {
+        tray_id = on_desktop({"xdotool", "search", "--onlyvisible", "--class", "trayer"}).output;
+        return !tray_id.empty();
+    })) << "no tray on the virtual desktop";
+    tray_id = tray_id.substr(0, tray_id.find('\n'));
+    const std::string geometry = on_desktop({"xdotool", "getwindowgeometry", "--shell", tray_id}).output;
+    const int x = std::atoi(text_after(geometry, "X=").c_str());
+    const int y = std::atoi(text_after(geometry, "Y=").c_str());
+    const int width = std::atoi(text_after(geometry, "WIDTH=").c_str());
+    const int height = std::atoi(text_after(geometry, "HEIGHT=").c_str());
+    ASSERT_GT(width, 0) << geometry;
+    const std::string icon_x = std::to_string(x + width / 2);
+    const std::string icon_y = std::to_string(y + height / 2);
+
+    // Close, then back through the tray icon; then quit from its menu.
+    EXPECT_EQ(on_desktop({"wmctrl", "-c", "Velquist"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return !viewable(); }));
+    on_desktop({"xdotool", "mousemove", icon_x, icon_y, "click", "1"});
+    EXPECT_TRUE(wait_until(viewable)) << "a left click on the tray icon did not bring the window back";
+    on_desktop({"xdotool", "mousemove", icon_x, icon_y, "click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    on_desktop({"xdotool", "key", "Down", "Down", "Return"});
+    EXPECT_EQ(script.wait_for_exit(20000), 0) << read_file(log);
+    EXPECT_NE(read_file(log).find("Velquist desktop ended with exit code 0"), std::string::npos) << read_file(log);
+}
+
 TEST_F(EndToEnd, StartedWithAnotherSwitchTheWindowIsShown) {
     ASSERT_TRUE(start_program({"--Minimized"}));
     EXPECT_TRUE(wait_until([] { return window_viewable(); }));
