@@ -1,5 +1,6 @@
 #pragma once
-// Owning handles for GLib objects, so every reference we take is dropped
+// Owning handles for GLib objects and values (GObject, GBytes, GVariant,
+// GVariantIter, strings, GError), so every reference we take is dropped
 // exactly once however a function returns.
 
 #include <glib-object.h>
@@ -36,6 +37,34 @@ GObjectPtr<T> retain(T* object) {
     return GObjectPtr<T>(object);
 }
 
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
+};
+
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GVariantUnref {
+    void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
+};
+
+// Holds one full (not floating) reference to a GVariant.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Takes over a full reference the caller owns (g_variant_lookup_value, ...).
+inline GVariantPtr adopt(GVariant* value) { return GVariantPtr(value); }
+
+// Takes over a new value, which the g_variant_new family returns floating.
+inline GVariantPtr adopt_floating(GVariant* value) {
+    return GVariantPtr(value != nullptr ? g_variant_ref_sink(value) : nullptr);
+}
+
+struct GVariantIterFree {
+    void operator()(GVariantIter* iter) const noexcept { g_variant_iter_free(iter); }
+};
+
+// An iterator that g_variant_get made for an "a..." format.
+using GVariantIterPtr = std::unique_ptr<GVariantIter, GVariantIterFree>;
+
 struct GFreeDeleter {
     void operator()(gpointer memory) const noexcept { g_free(memory); }
 };
@@ -43,10 +72,12 @@ struct GFreeDeleter {
 // A string that GLib allocated.
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-// A GError that is freed when it goes out of scope.
+// A GError that is freed when it goes out of scope: filled through out(),
+// or made by us and handed on with get().
 class GErrorHolder {
 public:
     GErrorHolder() = default;
+    explicit GErrorHolder(GError* error) : error_(error) {}
     GErrorHolder(const GErrorHolder&) = delete;
     GErrorHolder& operator=(const GErrorHolder&) = delete;
     ~GErrorHolder() {
@@ -55,6 +86,7 @@ public:
         }
     }
     GError** out() { return &error_; }
+    GError* get() const { return error_; }
     explicit operator bool() const { return error_ != nullptr; }
     std::string message() const { return error_ != nullptr ? error_->message : std::string(); }
 

@@ -1,5 +1,7 @@
 #include "main_thread.hpp"
 
+#include "gobject_ptr.hpp"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -32,10 +34,9 @@ void run_on_main_thread(Work work) {
 }
 
 void run_on_worker_thread(Work work) {
-    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-    g_task_set_task_data(task, new Work(std::move(work)), delete_work);
-    g_task_run_in_thread(task, run_in_task_thread);
-    g_object_unref(task);
+    auto task = adopt(g_task_new(nullptr, nullptr, nullptr, nullptr));
+    g_task_set_task_data(task.get(), new Work(std::move(work)), delete_work);
+    g_task_run_in_thread(task.get(), run_in_task_thread);
 }
 
 }  // namespace shell::gtk

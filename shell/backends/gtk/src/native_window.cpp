@@ -188,14 +188,9 @@ bool NativeWindow::begin_armed_move(int x_root, int y_root, guint32 time) {
 }
 
 void NativeWindow::set_icon(const RgbaImage& icon) {
-    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) {
-        return;
+    if (auto pixels = pixbuf_from_rgba(icon)) {
+        gtk_window_set_icon(window_, pixels.get());
     }
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    auto pixels = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-    g_bytes_unref(bytes);
-    gtk_window_set_icon(window_, pixels.get());
 }
 
 void NativeWindow::move_to(int x, int y) {

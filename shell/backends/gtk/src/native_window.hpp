@@ -5,6 +5,7 @@
 // operations asked of it. Main thread only.
 
 #include "gobject_ptr.hpp"
+#include "rgba_image.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -55,12 +56,6 @@ struct NativeWindowCallbacks {
     // manager, or a request of ours); physical pixels, reported on change.
     std::function<void(int x, int y)> moved;
     std::function<void(int width, int height)> resized;
-};
-
-struct RgbaImage {
-    std::vector<std::uint8_t> rgba;  // 4 bytes a pixel, rows top to bottom
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
 };
 
 class NativeWindow {

@@ -251,35 +251,33 @@ void Tray::Private::handle_menu_call(const char* method, GVariant* parameters, G
     if (std::strcmp(method, "GetLayout") == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", layout_revision, layout()));
     } else if (std::strcmp(method, "GetGroupProperties") == 0) {
-        GVariantIter* ids = nullptr;
-        g_variant_get(parameters, "(aias)", &ids, nullptr);
+        GVariantIter* ids_out = nullptr;
+        g_variant_get(parameters, "(aias)", &ids_out, nullptr);
+        const GVariantIterPtr ids(ids_out);
         GVariantBuilder result;
         g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
         gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id)) {
+        while (g_variant_iter_next(ids.get(), "i", &id)) {
             if (valid(id)) {
                 g_variant_builder_add(&result, "(i@a{sv})", id, item_properties(static_cast<std::size_t>(id)));
             }
         }
-        g_variant_iter_free(ids);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
     } else if (std::strcmp(method, "GetProperty") == 0) {
         gint32 id = 0;
         const char* name = nullptr;
         g_variant_get(parameters, "(i&s)", &id, &name);
-        GVariant* value = nullptr;
+        GVariantPtr value;
         if (valid(id)) {
-            GVariant* properties = g_variant_ref_sink(item_properties(static_cast<std::size_t>(id)));
-            value = g_variant_lookup_value(properties, name, nullptr);
-            g_variant_unref(properties);
+            const GVariantPtr properties = adopt_floating(item_properties(static_cast<std::size_t>(id)));
+            value = adopt(g_variant_lookup_value(properties.get(), name, nullptr));
         }
-        if (value == nullptr) {
+        if (!value) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                        "no such menu item property");
             return;
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else if (std::strcmp(method, "Event") == 0) {
         gint32 id = 0;
         const char* event = nullptr;
@@ -290,21 +288,21 @@ void Tray::Private::handle_menu_call(const char* method, GVariant* parameters, G
             choose(static_cast<std::size_t>(id - 1));
         }
     } else if (std::strcmp(method, "EventGroup") == 0) {
-        GVariantIter* events = nullptr;
-        g_variant_get(parameters, "(a(isvu))", &events);
+        GVariantIter* events_out = nullptr;
+        g_variant_get(parameters, "(a(isvu))", &events_out);
+        const GVariantIterPtr events(events_out);
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         std::vector<std::size_t> chosen;
         gint32 id = 0;
         const char* event = nullptr;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+        while (g_variant_iter_next(events.get(), "(i&svu)", &id, &event, nullptr, nullptr)) {
             if (!valid(id)) {
                 g_variant_builder_add(&errors, "i", id);
             } else if (std::strcmp(event, "clicked") == 0 && id > 0) {
                 chosen.push_back(static_cast<std::size_t>(id - 1));
             }
         }
-        g_variant_iter_free(events);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
         for (std::size_t index : chosen) {
             choose(index);
@@ -356,13 +354,7 @@ void Tray::Private::show_fallback(bool shown) {
         return;
     }
     if (fallback == nullptr) {
-        if (options.icon && options.icon->width > 0) {
-            GBytes* bytes = g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size());
-            auto pixels = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                          static_cast<int>(options.icon->width),
-                                                          static_cast<int>(options.icon->height),
-                                                          static_cast<int>(options.icon->width * 4)));
-            g_bytes_unref(bytes);
+        if (auto pixels = options.icon ? pixbuf_from_rgba(*options.icon) : nullptr) {
             fallback = gtk_status_icon_new_from_pixbuf(pixels.get());
         } else {
             fallback = gtk_status_icon_new_from_icon_name("application-x-executable");

@@ -20,9 +20,8 @@ public:
     PendingRequest& operator=(const PendingRequest&) = delete;
     ~PendingRequest() {
         if (request_ && g_main_context_is_owner(g_main_context_default())) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the shell has ended");
-            webkit_uri_scheme_request_finish_error(request_.get(), error);
-            g_error_free(error);
+            const GErrorHolder error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the shell has ended"));
+            webkit_uri_scheme_request_finish_error(request_.get(), error.get());
         } else if (request_) {
             // Off the main thread WebKit objects must not be touched; the process is ending anyway.
             static_cast<void>(request_.release());
@@ -36,11 +35,10 @@ public:
         auto request = std::move(request_);
         auto body = std::make_unique<std::vector<std::uint8_t>>(std::move(answer.body));
         const std::vector<std::uint8_t>* kept = body.get();
-        GBytes* bytes = g_bytes_new_with_free_func(
+        const GBytesPtr bytes(g_bytes_new_with_free_func(
             kept->data(), kept->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-            body.release());
-        auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-        g_bytes_unref(bytes);
+            body.release()));
+        auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 
         auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(kept->size())));
         webkit_uri_scheme_response_set_status(response.get(), answer.status, soup_status_get_phrase(answer.status));
