@@ -26,10 +26,12 @@ struct Notification {
     std::string body;
 };
 
-velquist::Expected<Notification, std::string> read_options(const Json& options, std::string_view command,
+velquist::Expected<Notification, std::string> read_options(const Json& options,
+                                                           std::string_view command,
                                                            std::string_view key) {
     if (!options.is_object()) {
-        return velquist::Unexpected{wrap_arg_error(key, command, invalid_type(options, "struct NotificationOptions"))};
+        return velquist::Unexpected{
+            wrap_arg_error(key, command, invalid_type(options, "struct NotificationOptions"))};
     }
     Notification notification;
     auto title = options.find("title");
@@ -42,7 +44,8 @@ velquist::Expected<Notification, std::string> read_options(const Json& options, 
     notification.title = title->get<std::string>();
     if (auto body = options.find("body"); body != options.end() && !body->is_null()) {
         if (!body->is_string()) {
-            return velquist::Unexpected{wrap_arg_error(key, command, invalid_type(*body, "a string"))};
+            return velquist::Unexpected{
+                wrap_arg_error(key, command, invalid_type(*body, "a string"))};
         }
         notification.body = body->get<std::string>();
     }
@@ -84,7 +87,8 @@ private:
             return;
         }
         if (!(*list)->is_array()) {
-            call.reject(wrap_arg_error("notifications", command, invalid_type(**list, "a sequence")));
+            call.reject(
+                wrap_arg_error("notifications", command, invalid_type(**list, "a sequence")));
             return;
         }
         std::vector<Notification> notifications;
@@ -140,7 +144,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_notification_plugin() { return std::make_shared<NotificationPlugin>(); }
+std::shared_ptr<Plugin> make_notification_plugin() {
+    return std::make_shared<NotificationPlugin>();
+}
 
 std::string_view notification_script_api() { return notification_scripts::notification_js; }
 
