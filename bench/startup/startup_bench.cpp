@@ -261,9 +261,15 @@ int main(int argc, char** argv) {
     const std::string home = scratch + "/home";
     mkdir(home.c_str(), 0700);
     setenv("HOME", home.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         unsetenv(name);
     }
+    // A runtime folder of its own, so that the single-instance lock of a
+    // program running elsewhere on the machine does not turn the measured
+    // starts into second copies.
+    const std::string runtime = scratch + "/run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     std::string error;
     auto session = DesktopSession::start(false, error);
     if (!session) {

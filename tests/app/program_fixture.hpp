@@ -11,7 +11,10 @@
 
 #include <shell/runtime.hpp>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,8 +35,39 @@ inline asio::awaitable<void> echo_server_install(shell::CommandCall call) {
     co_return;
 }
 
+// The user's runtime folder, where the single-instance lock lives, as a
+// private folder of its own while it exists: a test's program is the
+// running copy there, whatever else runs on the machine.
+class PrivateRuntimeFolder {
+public:
+    PrivateRuntimeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velquist-app-run-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        previous_ = std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR"))
+                                                   : std::nullopt;
+        ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+    }
+    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
+    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+    ~PrivateRuntimeFolder() {
+        if (previous_) {
+            ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
+};
+
 class ProgramTest : public ::testing::Test {
 protected:
+    PrivateRuntimeFolder runtime_folder;
     std::shared_ptr<shell::headless::HeadlessBackend> backend = std::make_shared<shell::headless::HeadlessBackend>();
     // The running program's handle, for calling its hooks directly.
     std::optional<shell::App> app;

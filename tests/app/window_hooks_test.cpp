@@ -1,9 +1,13 @@
 #include "program_fixture.hpp"
 
+#include "velquist/app/config.hpp"
 #include "velquist/app/context.hpp"
 #include "velquist/app/window_hooks.hpp"
 
 #include <velquist/files/embedded/client.hpp>
+
+#include <shell/platform/single_instance.hpp>
+#include <shell/plugins/single_instance/handover.hpp>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +72,8 @@ TEST_F(StartUp, CreatesTheShownWindowThenTheTrayAndQuitExitsWithZero) {
 TEST_F(StartUp, RegistersThePluginsInTheirOrder) {
     std::vector<std::string> names;
     for (const auto& plugin : velquist::app::make_plugins()) names.emplace_back(plugin->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"window-state", "notification", "opener", "autostart"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"single-instance", "window-state", "notification", "opener", "autostart"}));
 }
 
 TEST_F(StartUp, MinimizedSwitchHidesTheWindowAfterTheTrayIsBuilt) {
@@ -190,6 +195,25 @@ TEST_F(ProgramTest, SecondStartShowsTheWindowWhateverItsArguments) {
         ASSERT_FALSE(visible());
         velquist::app::on_second_instance(*app, {"/usr/bin/velquist", "--minimized"}, "/home/u");
         EXPECT_TRUE(visible());
+        EXPECT_TRUE(backend->window("main")->focused);
+    });
+}
+
+TEST_F(ProgramTest, AHandOverFromASecondStartBringsTheWindowForward) {
+    // The program's first plugin holds the single-instance lock; a hand-over
+    // as a second start sends it reaches on_second_instance.
+    using namespace shell::single_instance;
+    run_program({"velquist", "--minimized"}, [&] {
+        ASSERT_FALSE(visible());
+        backend->user_minimize("main");
+        auto window = shell::platform::find_handover_window(instance_names(velquist::app::IDENTIFIER));
+        ASSERT_NE(window, nullptr) << "the running program has no hand-over window";
+        const std::string payload = build_handover_payload("/home/u", {"/usr/bin/velquist", "--minimized"});
+        auto answer = window->send(HANDOVER_DATA_NUL, payload, HANDOVER_TIMEOUT);
+        ASSERT_TRUE(answer.has_value()) << shell::platform::describe(answer.error());
+        // Answered only once the window had been brought forward.
+        EXPECT_TRUE(visible());
+        EXPECT_FALSE(backend->window("main")->minimized);
         EXPECT_TRUE(backend->window("main")->focused);
     });
 }

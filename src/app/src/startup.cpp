@@ -10,6 +10,7 @@
 #include <shell/plugins/autostart.hpp>
 #include <shell/plugins/notification.hpp>
 #include <shell/plugins/opener.hpp>
+#include <shell/plugins/single_instance.hpp>
 
 #include <velquist/files/embedded/client.hpp>
 
@@ -50,12 +51,13 @@ shell::AppContext build_context_on_config_thread() {
     return std::move(*context);
 }
 
-std::vector<std::shared_ptr<shell::Plugin>> make_plugins(shell::window_state::FolderLookup window_state_folder) {
-    // Registration order is set-up order and run-event order. The shell has
-    // no single-instance plugin yet; it goes into its place below once it
-    // exists.
+std::vector<std::shared_ptr<shell::Plugin>> make_plugins(shell::SecondInstanceCallback second_instance,
+                                                         shell::window_state::FolderLookup window_state_folder) {
+    // Registration order is set-up order and run-event order. The single
+    // instance comes first: a second copy hands over and ends in its set-up,
+    // before any other plugin.
     std::vector<std::shared_ptr<shell::Plugin>> plugins;
-    // 1. single-instance, calling on_second_instance.
+    plugins.push_back(shell::make_single_instance_plugin(std::move(second_instance)));  // 1
     plugins.push_back(shell::make_window_state_plugin(  // 2, no deny or skip list
         {std::string(WINDOW_STATE_FILE), WINDOW_STATE_FLAGS, std::move(window_state_folder)}));
     plugins.push_back(shell::make_notification_plugin());  // 3
@@ -68,7 +70,9 @@ std::vector<std::shared_ptr<shell::Plugin>> make_plugins(shell::window_state::Fo
 
 shell::Application start_application(StartOptions options) {
     shell::Builder builder(std::move(options.backend));
-    for (auto& plugin : make_plugins(std::move(options.window_state_folder))) builder.plugin(std::move(plugin));
+    for (auto& plugin : make_plugins(std::move(options.on_second_instance), std::move(options.window_state_folder))) {
+        builder.plugin(std::move(plugin));
+    }
     builder.invoke_handler(make_command_handler(std::move(options.server_install)));
     builder.setup(app_setup);
     builder.on_window_event(handle_window_event);

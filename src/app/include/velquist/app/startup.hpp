@@ -5,6 +5,7 @@
 // process's life.
 
 #include "velquist/app/router.hpp"
+#include "velquist/app/window_hooks.hpp"
 
 #include <velquist/server_install/command.hpp>
 
@@ -12,6 +13,7 @@
 #include <shell/backend.hpp>
 #include <shell/platform.hpp>
 #include <shell/plugins/window_state.hpp>
+#include <shell/plugins/single_instance.hpp>
 
 #include "velquist/expected.hpp"
 
@@ -51,9 +53,10 @@ Expected<Ok, shell::platform::OsError> run_on_thread_with_stack(std::size_t stac
 // thread with 8MiB stack: <error>" when the thread cannot be created.
 shell::AppContext build_context_on_config_thread();
 
-// The plugins, in registration order. The window-state file lives in
-// `window_state_folder`.
+// The plugins, in registration order. A second start of the program goes
+// to `second_instance`; the window-state file lives in `window_state_folder`.
 std::vector<std::shared_ptr<shell::Plugin>> make_plugins(
+    shell::SecondInstanceCallback second_instance = on_second_instance,
     shell::window_state::FolderLookup window_state_folder = shell::window_state::user_state_folder());
 
 struct StartOptions {
@@ -69,6 +72,9 @@ struct StartOptions {
     // Where the window-state file lives: the user's state folder; tests
     // give a folder of their own.
     shell::window_state::FolderLookup window_state_folder = shell::window_state::user_state_folder();
+    // What a second start of the program does in the running copy: bring
+    // the window forward; the test build also records what was handed over.
+    shell::SecondInstanceCallback on_second_instance = velquist::app::on_second_instance;
 };
 
 // Every step of start-up before the event loop runs. Fatal stop "failed to
