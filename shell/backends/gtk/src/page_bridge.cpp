@@ -179,11 +179,9 @@ PageBridge::PageBridge(WebKitUserContentManager* manager, const BridgeEvents& ev
     webkit_user_content_manager_add_script(manager, world_script);
     webkit_user_script_unref(world_script);
 
+    // The page's bridge object first, then the core's page scripts as they are.
     std::vector<std::string> page_world{with_events(scripts::bridge_js, events)};
-    for (const std::string& script : page_scripts) {
-        // The program's copy of the bridge script carries the placeholders too.
-        page_world.push_back(with_events(script, events));
-    }
+    page_world.insert(page_world.end(), page_scripts.begin(), page_scripts.end());
     for (const std::string& source : page_world) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
