@@ -422,6 +422,15 @@ chooser.dispatchEvent(new Event("change"));
               Json({{"error", "invalid args `open` for command `set_tray_labels`: invalid type: integer `1`, "
                               "expected a string"}}));
     EXPECT_NE(tray_menu().find("'Beenden'"), std::string::npos) << "a refused call changed the menu";
+    // A label cut inside an emoji ends in a lone surrogate: the call runs on
+    // the labels it sent, with U+FFFD in the surrogate's place.
+    EXPECT_EQ(page_->execute_async(R"js(
+const done = arguments[0];
+window.__VELQUIST__.core.invoke("set_tray_labels", { open: "Open \uD83D", quit: "Quit" }).then(
+  function (value) { done({ ok: value }); }, function (error) { done({ error: error }); });
+)js"),
+              Json({{"ok", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return tray_menu().find("'Open \xEF\xBF\xBD'") != std::string::npos; })) << tray_menu();
 }
 
 TEST_F(EndToEnd, ClosingHidesTheWindowAndTheTrayBringsItBack) {
