@@ -35,14 +35,14 @@ file(WRITE ${CMAKE_BINARY_DIR}/host-packages/nlohmann_jsonConfig.cmake
 set(nlohmann_json_DIR ${CMAKE_BINARY_DIR}/host-packages CACHE PATH "" FORCE)
 
 add_subdirectory(common)
-foreach(dir shell/platform shell/plugins/single_instance shell/plugins/window_state)
+foreach(dir shell/platform shell/plugins/autostart shell/plugins/single_instance shell/plugins/window_state)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
 endforeach()
 
 if(VELQUIST_BUILD_TESTS)
-  foreach(dir tests/common tests/window_state)
+  foreach(dir tests/autostart tests/common tests/window_state)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
     endif()

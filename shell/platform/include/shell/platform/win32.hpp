@@ -8,9 +8,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace shell::platform {
+class SignInStore;
+}
 
 namespace shell::platform::win32 {
 
@@ -55,5 +60,10 @@ int icon_side(int reported) noexcept;
 // an icon without any alpha takes its transparency from its mask. The
 // reason when it cannot be loaded (a system error, or a monochrome icon).
 Expected<IconImage, std::string> load_icon_resource(void* module, std::uint16_t id);
+
+// The registry store of the sign-in entries over the given roots (HKEY
+// handles) in place of HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER; tests
+// give it keys of their own.
+std::unique_ptr<SignInStore> make_registry_sign_in_store(void* machine_root, void* user_root);
 
 }  // namespace shell::platform::win32
