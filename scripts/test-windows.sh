@@ -10,8 +10,7 @@ build=build/windows
 jobs=$(nproc)
 
 echo "=== windows build ==="
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/x86_64-w64-mingw32.cmake" >/dev/null
+cmake --preset windows >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export WINEPREFIX=$PWD/$build/wineprefix
