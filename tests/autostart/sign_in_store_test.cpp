@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace shell::platform {
 namespace {
@@ -159,6 +160,29 @@ TEST_F(SignInStoreTest, EnableWritesOneCompleteEntryAndDisableRemovesIt) {
     EXPECT_TRUE(fs::exists(other_config_ / "autostart" / "Velquist.desktop"));
     EXPECT_EQ(is_enabled(), "false");
     EXPECT_EQ(disable(), "null") << "disable with no entry";
+}
+
+TEST_F(SignInStoreTest, CallsAtTheSameTimeLeaveOneWholeEntry) {
+    // The commands are not serialized: each writes through a file of its own.
+    const std::string expected =
+        "[Desktop Entry]\nType=Application\nName=Velquist\nExec=\"/usr/bin/velquist\" --minimized\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    std::vector<std::thread> callers;
+    std::vector<std::string> answers(8);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        callers.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                const std::string answer = i % 2 == 0 ? enable() : is_enabled();
+                if (answer != "null" && answer != "true" && answer != "false") answers[i] = answer;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(answers, std::vector<std::string>(answers.size())) << "a call failed";
+    EXPECT_EQ(read_file(machine_entry()), expected);
+    std::vector<std::string> names;
+    for (const auto& file : fs::directory_iterator(machine_folder())) names.push_back(file.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Velquist.desktop"});
 }
 
 TEST_F(SignInStoreTest, TheExecLineStartsTheRightProgramWhateverItsPath) {
