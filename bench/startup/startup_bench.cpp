@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -182,7 +183,7 @@ void print_row(const char* name, const std::vector<Sample>& samples) {
         paints.push_back(sample.paint_ms);
         memory.push_back(sample.pss);
     }
-    std::printf("%-12s first paint median %7.1f ms (min %7.1f, max %7.1f)   PSS median %6.1f MiB (%zu processes)\n",
+    std::printf("%-20s first paint median %7.1f ms (min %7.1f, max %7.1f)   PSS median %6.1f MiB (%zu processes)\n",
                 name, median(paints), *std::min_element(paints.begin(), paints.end()),
                 *std::max_element(paints.begin(), paints.end()), median(memory),
                 samples.empty() ? 0 : samples.back().processes);
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
     const std::string home = scratch + "/home";
     mkdir(home.c_str(), 0700);
     setenv("HOME", home.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
         unsetenv(name);
     }
     // A runtime folder of its own, so that the single-instance lock of a
@@ -294,13 +295,30 @@ int main(int argc, char** argv) {
     std::printf("Start-up and memory, %d runs each, alternating, after one warm-up run each\n", runs);
     measure(display, {VELQUIST_PROGRAM}, scratch + "/velquist.log");
     measure(display, {kMiniBrowser, page_url}, scratch + "/minibrowser.log");
+    // The program is killed after each run, so it never writes its window
+    // state: each run starts without one, or with the one written here
+    // (the window placed and sized as a user left it).
+    const std::string state_folder = home + "/.local/state/com.velquist.app";
+    const auto set_window_state = [&](bool remembered) {
+        std::filesystem::remove_all(state_folder);
+        if (!remembered) return;
+        std::filesystem::create_directories(state_folder);
+        std::ofstream(state_folder + "/.window-state.json")
+            << R"({"main": [1100, 760, 40, 30, 0, 0, false, true, true, false]})";
+    };
     std::vector<Sample> velquist;
+    std::vector<Sample> remembered;
     std::vector<Sample> mini;
     for (int run = 0; run < runs; ++run) {
+        set_window_state(false);
         velquist.push_back(measure(display, {VELQUIST_PROGRAM}, scratch + "/velquist.log"));
         mini.push_back(measure(display, {kMiniBrowser, page_url}, scratch + "/minibrowser.log"));
+        set_window_state(true);
+        remembered.push_back(measure(display, {VELQUIST_PROGRAM}, scratch + "/velquist.log"));
     }
+    set_window_state(false);
     print_row("Velquist", velquist);
+    print_row("Velquist (restored)", remembered);
     print_row("MiniBrowser", mini);
     std::vector<double> ours;
     std::vector<double> theirs;

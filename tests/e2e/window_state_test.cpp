@@ -103,9 +103,11 @@ protected:
         run_command({"rm", "-rf", scratch_});
     }
 
-    [[nodiscard]] ::testing::AssertionResult start_program() {
-        program_ = ChildProcess::start({VELQUIST_PROGRAM}, {}, scratch_ + "/program.log");
-        if (!wait_until([&] { return !program_.running() || (!tray_name().empty() && window_viewable()); }) ||
+    [[nodiscard]] ::testing::AssertionResult start_program(bool minimized = false) {
+        std::vector<std::string> argv{VELQUIST_PROGRAM};
+        if (minimized) argv.emplace_back("--minimized");
+        program_ = ChildProcess::start(argv, {}, scratch_ + "/program.log");
+        if (!wait_until([&] { return !program_.running() || (!tray_name().empty() && (minimized || window_viewable())); }) ||
             !program_.running()) {
             return ::testing::AssertionFailure() << "the program did not start\n" << read_file(scratch_ + "/program.log");
         }
@@ -203,6 +205,25 @@ TEST_F(WindowStateEndToEnd, MovedResizedAndMaximizedWindowComesBackAsItWasLeft) 
     click_page_maximize(false);
     EXPECT_TRUE(wait_until([&] { return window_geometry() == placed; })) << *window_geometry();
     ASSERT_TRUE(quit_from_tray());
+}
+
+TEST_F(WindowStateEndToEnd, StartedMinimizedTheWindowOpensFromTheTrayWhereItWas) {
+    mkdir((scratch_ + "/home/.local").c_str(), 0700);
+    mkdir((scratch_ + "/home/.local/state").c_str(), 0700);
+    mkdir((scratch_ + "/home/.local/state/com.velquist.app").c_str(), 0700);
+    std::ofstream(state_file_) << R"({"main": [800, 600, 300, 250, 0, 0, false, true, true, false]})";
+    ASSERT_TRUE(start_program(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(window_viewable());
+    ASSERT_EQ(run_command({"gdbus", "call", "--session", "--dest", tray_name(), "--object-path", "/StatusNotifierItem",
+                           "--method", "org.kde.StatusNotifierItem.Activate", "--", "0", "0"})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(wait_until(window_viewable));
+    const Geometry remembered{300, 250, 800, 600};
+    EXPECT_TRUE(wait_until([&] { return window_geometry() == remembered; })) << *window_geometry();
+    ASSERT_TRUE(quit_from_tray());
+    EXPECT_EQ(saved_main()["x"], 300) << read_file(state_file_);
 }
 
 TEST_F(WindowStateEndToEnd, WindowOnAMonitorThatWentAwayLandsOnTheOtherWithItsSize) {
