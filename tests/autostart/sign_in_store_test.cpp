@@ -294,6 +294,38 @@ TEST_F(SignInStoreTest, EnableSwitchesTheEntryItWritesBackOn) {
     EXPECT_EQ(read_file(machine_entry()).find("Hidden"), std::string::npos);
 }
 
+TEST_F(SignInStoreTest, SwitchingAnApprovalOnKeepsTheRestOfTheEntry) {
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Velquist\nExec=velquist\n";
+    const std::string action = "[Desktop Action quit]\nName=Quit\nHidden=true\n";
+    const struct {
+        std::string name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"hidden", head + "Hidden=true\n", "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n" + head.substr(16)},
+        {"switched off, written with blanks", head + "  X-GNOME-Autostart-enabled = false\nComment=kept\n",
+         "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n" + head.substr(16) + "Comment=kept\n"},
+        {"another group's keys stay", head + "Hidden=1\n" + action,
+         "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n" + head.substr(16) + action},
+        {"already on: left as it is", head + "X-GNOME-Autostart-enabled=true\n",
+         head + "X-GNOME-Autostart-enabled=true\n"},
+    };
+    fs::create_directories(machine_folder());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(machine_entry(), c.before);
+        ASSERT_TRUE(store_->set_approved(SignInRoot::machine, "Velquist"));
+        EXPECT_EQ(read_file(machine_entry()), c.after);
+        auto approval = store_->query_approval(SignInRoot::machine, "Velquist");
+        ASSERT_TRUE(approval);
+        EXPECT_EQ(*approval, Approval::approved);
+    }
+    fs::remove(machine_entry());
+    auto missing = store_->set_approved(SignInRoot::machine, "Velquist");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, StoreFailure::not_found);
+}
+
 TEST_F(SignInStoreTest, AnUnprivilegedUserWritesItsOwnEntryAndCannotRemoveTheMachines) {
     // The user's folders belong to the user; the machine's to root.
     fs::create_directories(home_ / ".config");

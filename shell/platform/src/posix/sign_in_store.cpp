@@ -130,6 +130,7 @@ std::string with_switch_on(std::string_view text) {
         if (in_main) {
             std::string_view key = line.substr(0, line.find('='));
             while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+            while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
             if (key == SWITCH_KEY || key == HIDDEN_KEY) continue;
         }
         out.append(line).push_back('\n');
