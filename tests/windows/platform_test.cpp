@@ -106,6 +106,19 @@ TEST(ExecutablePath, IsThisProgramsFullPath) {
     EXPECT_TRUE(std::filesystem::is_regular_file(*path));
 }
 
+TEST(ExecutablePath, GrowsItsBufferUntilThePathFits) {
+    // Wine starts no program from a path longer than MAX_PATH, so the growth
+    // is shown with buffers shorter than this program's path.
+    const auto full = platform::executable_path();
+    ASSERT_TRUE(full.has_value());
+    for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{7}, full->native().size(),
+                                     full->native().size() + 1}) {
+        const auto path = win32::module_file_name(nullptr, first);
+        ASSERT_TRUE(path.has_value()) << first;
+        EXPECT_EQ(*path, *full) << first;
+    }
+}
+
 TEST(ProcessArguments, StartWithTheProgramAndFollowTheCommandLine) {
     const auto arguments = platform::process_arguments();
     ASSERT_FALSE(arguments.empty());

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+
 namespace shell::platform {
 
 std::vector<std::string> process_arguments() {
@@ -32,21 +34,27 @@ std::string current_directory() {
     }
 }
 
-Expected<std::filesystem::path, OsError> executable_path() {
+Expected<std::filesystem::path, OsError> executable_path() { return win32::module_file_name(nullptr, MAX_PATH); }
+
+namespace win32 {
+
+Expected<std::filesystem::path, OsError> module_file_name(void* module, std::size_t first_buffer) {
     // GetModuleFileNameW cuts the path to the buffer and says so only by
     // filling it; a long path needs a larger one (up to 32767 characters).
-    std::wstring buffer(MAX_PATH, L'\0');
+    std::wstring buffer(std::max<std::size_t>(first_buffer, 1), L'\0');
     for (;;) {
         ::SetLastError(ERROR_SUCCESS);
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return Unexpected{win32::last_error()};
+        const DWORD length =
+            ::GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return Unexpected{last_error()};
         if (length < buffer.size() && ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
             buffer.resize(length);
             return std::filesystem::path(std::move(buffer));
         }
-        if (buffer.size() >= 0x8000) return Unexpected{win32::win32_error(ERROR_INSUFFICIENT_BUFFER)};
-        buffer.resize(buffer.size() * 2);
+        if (buffer.size() >= 0x8000) return Unexpected{win32_error(ERROR_INSUFFICIENT_BUFFER)};
+        buffer.resize(std::min<std::size_t>(buffer.size() * 2, 0x8000));
     }
 }
 
+}  // namespace win32
 }  // namespace shell::platform

@@ -38,6 +38,11 @@ OsError win32_error(std::uint32_t code);
 // The calling thread's last Win32 error as an OsError.
 OsError last_error();
 
+// The full path of `module`'s file (a module handle; null for the program),
+// asked for with a buffer of `first_buffer` characters that grows until the
+// path fits.
+Expected<std::filesystem::path, OsError> module_file_name(void* module, std::size_t first_buffer);
+
 // The user's roaming application-data folder (FOLDERID_RoamingAppData).
 Expected<std::filesystem::path, OsError> roaming_app_data_folder();
 
