@@ -247,6 +247,45 @@ TEST_F(SingleInstance, ACopyKilledOutrightDoesNotStopTheNextStart) {
     EXPECT_TRUE(wait_until([&] { return handovers().size() == 1; })) << read_file(handovers_);
 }
 
+// Sends one hand-over to the socket named by argv[1] and says whether it
+// was answered.
+constexpr const char* RAW_SENDER = R"py(
+import socket, struct, sys
+payload = b"/tmp\0/usr/bin/velquist\0--from-another-user"
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(12)
+s.connect(sys.argv[1])
+try:
+    s.sendall(struct.pack("<II", 0x607, len(payload)) + payload)
+    print("answered" if s.recv(1) else "closed")
+except OSError as error:
+    print("closed:", error)
+)py";
+
+TEST_F(SingleInstance, AnotherUsersHandOverIsRefused) {
+    start_running_copy();
+    ASSERT_TRUE(wait_until([] { return viewable(); }));
+    EXPECT_EQ(run_command({"wmctrl", "-c", "Velquist"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([] { return !viewable(); }));
+    // Open the way to the socket for everyone, as a careless folder would;
+    // the running copy still hears only its own user.
+    for (const std::string& folder : {scratch_, scratch_ + "/run", scratch_ + "/run/com.velquist.app"}) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    }
+    ASSERT_EQ(::chmod(socket_path().c_str(), 0666), 0);
+    const auto sent = run_command({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "sh", "-c",
+                                   "exec python3 -c \"$0\" \"$1\" 2>&1", RAW_SENDER, socket_path()});
+    EXPECT_EQ(sent.output.rfind("closed", 0), 0u) << sent.output;
+    EXPECT_TRUE(handovers().empty()) << read_file(handovers_);
+    EXPECT_FALSE(viewable()) << "another user's hand-over brought the window back";
+
+    // The same message from the running copy's own user is taken.
+    EXPECT_EQ(trimmed(run_command({"python3", "-c", RAW_SENDER, socket_path()}).output), "answered");
+    EXPECT_TRUE(wait_until([] { return in_front(); }));
+    ASSERT_EQ(handovers().size(), 1u);
+    EXPECT_EQ(handovers()[0]["args"], Json::array({"/usr/bin/velquist", "--from-another-user"}));
+}
+
 TEST_F(SingleInstance, AnOversizedOrStalledHandOverDoesNotFreezeTheWindow) {
     start_running_copy();
     ASSERT_TRUE(wait_until([] { return viewable(); }));
