@@ -180,4 +180,21 @@ TEST(SingleInstanceWin32, TheLockHoldsAQuietWindowUntilItGoes) {
     EXPECT_FALSE(again->problem().has_value());
 }
 
+TEST(SingleInstanceWin32, AHandOverOverTheSizeLimitIsAnsweredButNotRead) {
+    const platform::InstanceNames names = handover::instance_names(identifier("limit"));
+    std::vector<std::string> received;
+    auto lock = platform::acquire_instance_lock(
+        names, [&](std::uint32_t, std::string_view data) { received.emplace_back(data); },
+        platform::HandoverLimits{4, handover::HANDOVER_TIMEOUT});
+    ASSERT_NE(lock, nullptr);
+    auto window = platform::find_handover_window(names);
+    ASSERT_NE(window, nullptr);
+    for (const std::string data : {"1234", "12345"}) {
+        const auto answer = window->send(handover::HANDOVER_DATA_NUL, data, 1s);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, 1);
+    }
+    EXPECT_EQ(received, std::vector<std::string>{"1234"});
+}
+
 }  // namespace
