@@ -21,19 +21,19 @@ void answer(CommandCall& call, const Result<Ok>& outcome) {
 
 // One notification's options: {"title": string, "body"?: string}; other
 // keys (icon, sound, ...) have no desktop counterpart here and are ignored.
-struct Notification {
+struct NotificationOptions {
     std::string title;
     std::string body;
 };
 
-velquist::Expected<Notification, std::string> read_options(const Json& options,
-                                                           std::string_view command,
-                                                           std::string_view key) {
+velquist::Expected<NotificationOptions, std::string> read_options(const Json& options,
+                                                                  std::string_view command,
+                                                                  std::string_view key) {
     if (!options.is_object()) {
         return velquist::Unexpected{
             wrap_arg_error(key, command, invalid_type(options, "struct NotificationOptions"))};
     }
-    Notification notification;
+    NotificationOptions notification;
     auto title = options.find("title");
     if (title == options.end()) {
         return velquist::Unexpected{wrap_arg_error(key, command, "missing field `title`")};
@@ -52,7 +52,7 @@ velquist::Expected<Notification, std::string> read_options(const Json& options,
     return notification;
 }
 
-Result<Ok> show(const App& app, Notification notification) {
+Result<Ok> show(const App& app, NotificationOptions notification) {
     return app.show_notification(std::move(notification.title), std::move(notification.body));
 }
 
@@ -91,7 +91,7 @@ private:
                 wrap_arg_error("notifications", command, invalid_type(**list, "a sequence")));
             return;
         }
-        std::vector<Notification> notifications;
+        std::vector<NotificationOptions> notifications;
         for (const Json& options : **list) {
             auto notification = read_options(options, command, "notifications");
             if (!notification) {
@@ -100,7 +100,7 @@ private:
             }
             notifications.push_back(std::move(*notification));
         }
-        for (Notification& notification : notifications) {
+        for (NotificationOptions& notification : notifications) {
             if (auto shown = show(call.app(), std::move(notification)); !shown) {
                 call.reject(shown.error().message);
                 return;
