@@ -18,6 +18,7 @@ TEST(Process, ArgumentsStartWithTheProgramThatRuns) {
     EXPECT_TRUE(executable->is_absolute());
     EXPECT_EQ(std::filesystem::path(arguments[0]).filename(), executable->filename());
     EXPECT_TRUE(std::filesystem::equivalent(*executable, "/proc/self/exe"));
+    EXPECT_EQ(shell::platform::current_process_id(), static_cast<std::uint64_t>(getpid()));
 }
 
 class WorkingFolder : public ::testing::Test {

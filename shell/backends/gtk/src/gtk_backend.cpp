@@ -18,9 +18,9 @@
 #include "tray.hpp"
 #include "web_context.hpp"
 
+#include "shell/platform.hpp"
+
 #include <gtk/gtk.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -56,8 +56,6 @@ Unexpected<Error> no_window(std::string_view label) {
     return make_error(ErrorKind::window, "no window with label `" + std::string(label) + "`");
 }
 
-bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
-
 // One window of the shell with its web view and the bridge of its pages.
 struct ShellWindow {
     GObjectPtr<WebKitUserContentManager> content;
@@ -87,7 +85,7 @@ public:
     }
 
     Result<Ok> create_event_loop(BackendHost& host) override {
-        if (!on_main_thread()) {
+        if (!platform::on_main_thread()) {
             return make_error(ErrorKind::event_loop, "the event loop must be created on the main thread");
         }
         if (!gtk_init_check(nullptr, nullptr)) {

@@ -1,6 +1,6 @@
 #include "tray.hpp"
 
-#include <unistd.h>
+#include "shell/platform.hpp"
 
 #include <cstring>
 
@@ -437,7 +437,7 @@ Tray::Tray(TrayOptions options, TrayCallbacks callbacks) : private_(std::make_un
         tray.bus.get(), kMenuPath, g_dbus_node_info_lookup_interface(tray.node.get(), "com.canonical.dbusmenu"),
         &menu_vtable, &tray, nullptr, nullptr);
 
-    tray.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+    tray.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(platform::current_process_id()) + "-" +
                     std::to_string(tray.options.instance);
     tray.name_owner = g_bus_own_name_on_connection(tray.bus.get(), tray.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                    nullptr, nullptr, nullptr, nullptr);

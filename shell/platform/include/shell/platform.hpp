@@ -59,6 +59,9 @@ std::string current_directory();
 // The running program's file, links resolved.
 Expected<std::filesystem::path, OsError> executable_path();
 
+// The system's id of the running process.
+std::uint64_t current_process_id();
+
 // ---- Threads ------------------------------------------------------------------
 
 // The system's id of the calling thread.

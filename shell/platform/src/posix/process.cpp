@@ -33,6 +33,8 @@ std::string current_directory() {
     return velquist::text::decode_utf8_lossy(path.native());
 }
 
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
 Expected<std::filesystem::path, OsError> executable_path() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -19,6 +19,8 @@ std::vector<std::string> process_arguments() {
     return result;
 }
 
+std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }
+
 std::string current_directory() {
     // The first call tells the size with the terminator; the folder may
     // change in between, so ask until it fits.
