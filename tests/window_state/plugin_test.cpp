@@ -335,5 +335,17 @@ TEST_F(WindowStatePluginTest, CommandsWorkWhenGrantedAndAreRefusedOtherwise) {
     EXPECT_EQ(application->run(), 0);
 }
 
+TEST(WindowStateFolder, UserStateFolderFollowsTheXdgRules) {
+    // Each test runs in a process of its own, so the environment is ours.
+    const auto folder = ws::user_state_folder();
+    setenv("HOME", "/home/ann", 1);
+    setenv("XDG_STATE_HOME", "/var/state", 1);
+    EXPECT_EQ(*folder("com.velquist.app"), std::filesystem::path("/var/state/com.velquist.app"));
+    setenv("XDG_STATE_HOME", "relative/state", 1);
+    EXPECT_EQ(*folder("com.velquist.app"), std::filesystem::path("/home/ann/.local/state/com.velquist.app"));
+    unsetenv("HOME");
+    EXPECT_FALSE(folder("com.velquist.app"));
+}
+
 }  // namespace
 }  // namespace shell_test
