@@ -10,9 +10,12 @@
 //   (b) memory after a start with "--minimized", idle for the idle time;
 //   (c) memory at the idle time after the window was closed to the tray
 //       (WM_DELETE_WINDOW, as a window manager's close button sends);
-//   IPC: 1,000 single page calls through the bridge, each timed in the page,
+//   IPC: 1,000 single page calls through the bridge, each timed in the page
+//       (against the page clock's millisecond steps where it is that coarse),
 //       beside timed batches and 1,000 concurrent calls (the test build of
 //       the program, driven through WebKitWebDriver).
+//
+// (d) and (a) are also measured for starts with a remembered window state.
 //
 // Usage: velquist_startup_bench [--runs N] [--idle-seconds S] [--no-ipc]
 //   N starts of each program for (a) and (d) (default 5), S seconds of idle
@@ -255,11 +258,32 @@ const command = "plugin:notification|is_permission_granted";
     now = performance.now();
     if (now > last) { step = Math.min(step, now - last); ticks++; last = now; }
   }
+  // With a clock this coarse, one call is timed against the clock's steps:
+  // it starts just after a step, and a busy loop after it counts its turns
+  // up to the next step; the same loop's turns over the whole step that
+  // follows turn the count into the part of the step that was left.
+  function afterStep() {
+    const before = performance.now();
+    let now = before;
+    while (now === before) { now = performance.now(); }
+    return now;
+  }
+  function turnsToNextStep() {
+    const before = performance.now();
+    let turns = 0;
+    while (performance.now() === before) { turns++; }
+    return turns;
+  }
   const single = [];
+  const direct = [];
   for (let i = 0; i < 1000; i++) {
-    const t = performance.now();
+    const start = afterStep();
     await invoke(command);
-    single.push(performance.now() - t);
+    const seen = performance.now();
+    const turnsLeft = turnsToNextStep();
+    const left = Math.min(1, turnsLeft / Math.max(1, turnsToNextStep()));
+    single.push(seen + step * (1 - left) - start);
+    direct.push(seen - start);
   }
   const batches = [];
   for (let b = 0; b < 20; b++) {
@@ -270,7 +294,7 @@ const command = "plugin:notification|is_permission_granted";
   const t = performance.now();
   const answers = await Promise.all(Array.from({ length: 1000 }, function () { return invoke(command); }));
   const concurrent = performance.now() - t;
-  done({ step: step, single: single, batches: batches, concurrent: concurrent,
+  done({ step: step, single: single, direct: direct, batches: batches, concurrent: concurrent,
          allTrue: answers.every(function (a) { return a === true; }) });
 })().catch(function (error) { done({ error: String(error) }); });
 )js";
@@ -297,21 +321,19 @@ int measure_ipc(const std::string& scratch) {
         return 1;
     }
     const double step = result["step"].is_number() ? result["step"].get<double>() : 0;
-    const auto single = result["single"].get<std::vector<double>>();
     const auto batches = result["batches"].get<std::vector<double>>();
-    const double single_median = median(single);
-    std::printf("IPC single calls: median %.3f ms, 90th percentile %.3f ms, slowest %.3f ms "
-                "(1000 calls, each timed with performance.now(); the clock's step here is %.3f ms)\n",
-                single_median, percentile(single, 0.9), percentile(single, 1.0), step);
-    std::printf("IPC batches: median %.3f ms per call (20 batches of 50 sequential calls, each batch timed)\n",
+    // A clock step well below the call's time needs no help from the busy loop.
+    const auto direct = result["direct"].get<std::vector<double>>();
+    const bool fine_clock = step * 20 < median(direct);
+    const auto single = fine_clock ? direct : result["single"].get<std::vector<double>>();
+    std::printf("IPC single calls: median %.3f ms, 90th percentile %.3f ms, slowest %.3f ms (target: median "
+                "below 0.5 ms)\n",
+                median(single), percentile(single, 0.9), percentile(single, 1.0));
+    std::printf("    1000 sequential calls, each timed with performance.now(), whose step is %.3f ms here%s\n", step,
+                fine_clock ? "" : ", so against the clock's steps with a counted busy loop");
+    std::printf("IPC batches: median %.3f ms per call (20 batches of 50 sequential calls, each batch timed; "
+                "a cross-check of the single calls' figure)\n",
                 median(batches));
-    // A median near the clock's step says more about the clock than about the call.
-    if (step * 10 > single_median) {
-        std::printf("IPC: the page clock is too coarse for single calls here; the batch median is the figure "
-                    "(target below 0.5 ms)\n");
-    } else {
-        std::printf("IPC: the single-call median is the figure (target below 0.5 ms)\n");
-    }
     std::printf("IPC concurrent: 1000 calls in %.1f ms (%.3f ms per call)\n", result["concurrent"].get<double>(),
                 result["concurrent"].get<double>() / 1000.0);
     return 0;
