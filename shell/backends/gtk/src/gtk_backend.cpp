@@ -196,6 +196,7 @@ public:
         if (default_icon_) {
             window->native->set_icon(*default_icon_);
         }
+        apply_view_settings(webkit_web_view_get_settings(window->native->web_view()));
         window->native->load(params.start_url);
         windows_.emplace(label, std::move(window));
         return Ok{};

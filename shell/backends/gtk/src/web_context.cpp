@@ -92,4 +92,18 @@ GObjectPtr<WebKitWebContext> make_web_context(WebContextOptions options) {
     return context;
 }
 
+void apply_view_settings(WebKitSettings* settings) {
+    // No accelerated compositing: the page is a form-like app without
+    // WebGL, video or animated layers, which the engine paints as well
+    // without it. With it, on a machine without a GPU, every frame went
+    // through Mesa's software GL, whose buffers kept the web process about
+    // 70 MiB larger, shown or hidden, and the first paint came later
+    // (figures in bench/startup/README.md). With a GPU the compositor's
+    // buffers would sit in video memory and heavy scrolling or animation
+    // would be smoother; this page has neither, so it stays off there too.
+    // Should the web client grow WebGL, video or animated layers, measure
+    // WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS again on both kinds of machine.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace shell::gtk

@@ -28,4 +28,8 @@ struct WebContextOptions {
 // Must be called on the main thread, before any web view exists.
 GObjectPtr<WebKitWebContext> make_web_context(WebContextOptions options);
 
+// The engine settings that each of the shell's web views gets before it
+// loads its first page.
+void apply_view_settings(WebKitSettings* settings);
+
 }  // namespace shell::gtk
