@@ -99,9 +99,13 @@ public:
     void join();
 
 private:
+    // The system's handle of the thread; freed only once it was joined.
     struct Native;
-    explicit StackThread(std::unique_ptr<Native> native) noexcept;
-    std::unique_ptr<Native> native_;
+    struct NativeDeleter {
+        void operator()(Native* native) const noexcept;
+    };
+    explicit StackThread(std::unique_ptr<Native, NativeDeleter> native) noexcept;
+    std::unique_ptr<Native, NativeDeleter> native_;
 };
 
 // ---- Per-user folders -----------------------------------------------------------
@@ -156,6 +160,7 @@ public:
 
 private:
     FileLock(std::filesystem::path path, std::intptr_t handle) noexcept;
+    // Closes the handle, which drops the lock; the system's form.
     void release() noexcept;
 
     std::filesystem::path path_;

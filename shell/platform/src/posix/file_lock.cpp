@@ -9,23 +9,6 @@
 
 namespace shell::platform {
 
-FileLock::FileLock(std::filesystem::path path, std::intptr_t handle) noexcept
-    : path_(std::move(path)), handle_(handle) {}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        path_ = std::move(other.path_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() noexcept {
     // Closing the only descriptor of the open file drops its lock.
     if (handle_ >= 0) ::close(static_cast<int>(handle_));

@@ -64,18 +64,7 @@ struct StackThread::Native {
     pthread_t thread;
 };
 
-StackThread::StackThread(std::unique_ptr<Native> native) noexcept : native_(std::move(native)) {}
-StackThread::StackThread(StackThread&& other) noexcept = default;
-
-StackThread& StackThread::operator=(StackThread&& other) noexcept {
-    if (this != &other) {
-        join();
-        native_ = std::move(other.native_);
-    }
-    return *this;
-}
-
-StackThread::~StackThread() { join(); }
+void StackThread::NativeDeleter::operator()(Native* native) const noexcept { delete native; }
 
 void StackThread::join() {
     if (!native_) return;
@@ -91,12 +80,12 @@ Expected<StackThread, OsError> StackThread::start(std::size_t stack_bytes, std::
         return Unexpected{os_error(rc)};
     }
     auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(name), std::move(work)});
-    auto native = std::make_unique<Native>();
-    if (const int rc = ::pthread_create(&native->thread, attributes.get(), run_thread, start.get()); rc != 0) {
+    pthread_t thread{};
+    if (const int rc = ::pthread_create(&thread, attributes.get(), run_thread, start.get()); rc != 0) {
         return Unexpected{os_error(rc)};
     }
     (void)start.release();  // the thread owns it now
-    return StackThread(std::move(native));
+    return StackThread(std::unique_ptr<Native, NativeDeleter>(new Native{thread}));
 }
 
 }  // namespace shell::platform

@@ -59,18 +59,7 @@ struct StackThread::Native {
     HANDLE thread;
 };
 
-StackThread::StackThread(std::unique_ptr<Native> native) noexcept : native_(std::move(native)) {}
-StackThread::StackThread(StackThread&& other) noexcept = default;
-
-StackThread& StackThread::operator=(StackThread&& other) noexcept {
-    if (this != &other) {
-        join();
-        native_ = std::move(other.native_);
-    }
-    return *this;
-}
-
-StackThread::~StackThread() { join(); }
+void StackThread::NativeDeleter::operator()(Native* native) const noexcept { delete native; }
 
 void StackThread::join() {
     if (!native_) return;
@@ -88,7 +77,7 @@ Expected<StackThread, OsError> StackThread::start(std::size_t stack_bytes, std::
                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return Unexpected{win32::last_error()};
     (void)start.release();  // the thread owns it now
-    return StackThread(std::make_unique<Native>(Native{thread}));
+    return StackThread(std::unique_ptr<Native, NativeDeleter>(new Native{thread}));
 }
 
 }  // namespace shell::platform
