@@ -501,13 +501,11 @@ void ScriptedSshServer::State::accept_loop() {
         if (stopping) return;
         if (ready <= 0 || (watched[0].revents & POLLIN) == 0) continue;
 
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        UniqueFd accepted_fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!accepted_fd) continue;
         SessionHandle session(ssh_new());
-        if (session == nullptr) {
-            ::close(fd);
-            continue;
-        }
+        if (session == nullptr) continue;
+        const int fd = accepted_fd.release();  // the session's from here on
         if (ssh_bind_accept_fd(bind.get(), session.get(), fd) != SSH_OK) {
             ::shutdown(fd, SHUT_RDWR);
             continue;  // the session owns the descriptor now and closes it
