@@ -30,7 +30,7 @@ using shell::gtk::testing::DesktopSession;
 using shell::gtk::testing::process_group_has_live_members;
 using shell::gtk::testing::run_command;
 
-constexpr const char* kHelpUrl = "https://velquist.app/help";
+constexpr const char* HELP_URL = "https://velquist.app/help";
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -56,7 +56,7 @@ void write_file(const std::string& path, const std::string& text, mode_t mode = 
 }
 
 // Calls a page command through the bridge and gives {"ok": value} or {"error": text}.
-constexpr const char* kInvokeScript = R"js(
+constexpr const char* INVOKE_SCRIPT = R"js(
 const [command, args, done] = arguments;
 window.__VELQUIST__.core.invoke(command, args).then(
   function (value) { done({ ok: value === undefined ? null : value }); },
@@ -64,7 +64,7 @@ window.__VELQUIST__.core.invoke(command, args).then(
 )js";
 
 // The same call from a sandboxed frame of the page (an opaque origin).
-constexpr const char* kSandboxedInvokeScript = R"js(
+constexpr const char* SANDBOXED_INVOKE_SCRIPT = R"js(
 const [command, done] = arguments;
 window.addEventListener("message", function (event) { done(event.data); }, { once: true });
 const frame = document.createElement("iframe");
@@ -231,7 +231,7 @@ protected:
     }
 
     Json invoke(const std::string& command, const Json& args = Json::object()) const {
-        return page_->execute_async(kInvokeScript, Json::array({command, args}));
+        return page_->execute_async(INVOKE_SCRIPT, Json::array({command, args}));
     }
 
     std::string scratch_;
@@ -342,13 +342,13 @@ TEST_F(EndToEnd, GrantedWindowCommandsWorkAndOtherCallsAreRefused) {
         {"Set_tray_labels", "Command Set_tray_labels not found"},
     };
     for (const auto& [command, text] : refused) {
-        EXPECT_EQ(invoke(command, {{"url", kHelpUrl}}), Json({{"error", text}})) << command;
+        EXPECT_EQ(invoke(command, {{"url", HELP_URL}}), Json({{"error", text}})) << command;
     }
 
     // A sandboxed frame has an opaque origin: nothing is granted to it.
-    EXPECT_EQ(page_->execute_async(kSandboxedInvokeScript, Json::array({"plugin:autostart|is_enabled"})),
+    EXPECT_EQ(page_->execute_async(SANDBOXED_INVOKE_SCRIPT, Json::array({"plugin:autostart|is_enabled"})),
               Json({{"error", "Command plugin:autostart|is_enabled not allowed by ACL"}}));
-    EXPECT_EQ(page_->execute_async(kSandboxedInvokeScript, Json::array({"set_tray_labels"})),
+    EXPECT_EQ(page_->execute_async(SANDBOXED_INVOKE_SCRIPT, Json::array({"set_tray_labels"})),
               Json({{"error", "Command set_tray_labels not allowed by ACL"}}));
     EXPECT_EQ(run_command({"cat", opened_file_}).output, "") << "a refused open_url opened something";
 }
@@ -491,7 +491,7 @@ chooser.dispatchEvent(new Event("change"));
 TEST_F(EndToEnd, OutsideLinksOpenInTheSystemBrowserAndThePageStays) {
     ASSERT_TRUE(start_driven_program());
     EXPECT_TRUE(page_->click("#help-link"));
-    EXPECT_TRUE(wait_until([&] { return read_file(opened_file_) == std::string(kHelpUrl) + "\n"; }))
+    EXPECT_TRUE(wait_until([&] { return read_file(opened_file_) == std::string(HELP_URL) + "\n"; }))
         << read_file(opened_file_);
 
     page_->execute("location.href = 'https://example.org/elsewhere?q=1';");
@@ -602,7 +602,7 @@ document.getElementById("install-submit").click();
 }
 
 // Fills the install form and sends it.
-constexpr const char* kInstallScript = R"js(
+constexpr const char* INSTALL_SCRIPT = R"js(
 const [port, user, password] = arguments;
 document.getElementById("install-host").value = "127.0.0.1";
 document.getElementById("install-port").value = String(port);
@@ -624,7 +624,7 @@ TEST_F(EndToEnd, ServerInstallStreamsItsLinesAndShowsTheResult) {
     auto server = velquist::testing::ScriptedSshServer::start(options);
     ASSERT_TRUE(server) << server.error();
     ASSERT_TRUE(start_driven_program());
-    page_->execute(kInstallScript, Json::array({(*server)->port(), "ana", "secret"}));
+    page_->execute(INSTALL_SCRIPT, Json::array({(*server)->port(), "ana", "secret"}));
 
     // The first line is on the page while the remote command still runs.
     EXPECT_TRUE(wait_until([&] {
@@ -688,7 +688,7 @@ TEST_F(EndToEnd, ServerInstallTellsARefusedPassword) {
     auto server = velquist::testing::ScriptedSshServer::start(options);
     ASSERT_TRUE(server) << server.error();
     ASSERT_TRUE(start_driven_program());
-    page_->execute(kInstallScript, Json::array({(*server)->port(), "ana", "wrong"}));
+    page_->execute(INSTALL_SCRIPT, Json::array({(*server)->port(), "ana", "wrong"}));
     EXPECT_TRUE(wait_until([&] {
         return page_->execute("return document.getElementById('install-form').dataset.state;") == "failed";
     }, 30000));

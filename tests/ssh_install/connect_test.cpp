@@ -75,7 +75,7 @@ std::uint16_t closed_port(int family) {
 TEST_F(ConnectPhase, SilentPeerTimesOutAtTheConnectLimit) {
     settings_.connect_timeout = 700ms;
     FakeBannerServerOptions options;
-    options.mode = BannerMode::Silent;
+    options.mode = BannerMode::silent;
     const FinishedInstall done = install_against(options);
     EXPECT_EQ(done.describe(), "connect: timeout");
     EXPECT_GE(done.took, 650ms);
@@ -90,21 +90,21 @@ TEST_F(ConnectPhase, PeersThatSpeakNoSsh2) {
         bool close_after_sending;
         std::string expected;
     } cases[] = {
-        {"web server", BannerMode::HttpLine, "", false, "connect: invalid SSH version string"},
-        {"web server that closes", BannerMode::HttpLine, "", true, "connect: invalid SSH version string"},
-        {"SSH-1.5", BannerMode::CustomBytes, "SSH-1.5-old\r\n", false, "connect: invalid SSH version string"},
-        {"short line", BannerMode::CustomBytes, "SSH-2\r\n", false, "connect: invalid SSH version string"},
-        {"text before the identification", BannerMode::CustomBytes, "hello\r\nSSH-2.0-x\r\n", false,
+        {"web server", BannerMode::http_line, "", false, "connect: invalid SSH version string"},
+        {"web server that closes", BannerMode::http_line, "", true, "connect: invalid SSH version string"},
+        {"SSH-1.5", BannerMode::custom_bytes, "SSH-1.5-old\r\n", false, "connect: invalid SSH version string"},
+        {"short line", BannerMode::custom_bytes, "SSH-2\r\n", false, "connect: invalid SSH version string"},
+        {"text before the identification", BannerMode::custom_bytes, "hello\r\nSSH-2.0-x\r\n", false,
          "connect: invalid SSH version string"},
-        {"close during the version exchange", BannerMode::CloseImmediately, "", false, "connect: Disconnected"},
-        {"close right after a good identification", BannerMode::CustomBytes, "SSH-2.0-Fake_1.0\r\n", true,
+        {"close during the version exchange", BannerMode::close_immediately, "", false, "connect: Disconnected"},
+        {"close right after a good identification", BannerMode::custom_bytes, "SSH-2.0-Fake_1.0\r\n", true,
          "connect: Disconnected"},
-        {"close after the old-style identification", BannerMode::CustomBytes, "SSH-1.99-Fake\r\n", true,
+        {"close after the old-style identification", BannerMode::custom_bytes, "SSH-1.99-Fake\r\n", true,
          "connect: Disconnected"},
         // A close in the middle of a line that could still become an identification.
-        {"close after one byte", BannerMode::CustomBytes, "S", true, "connect: Disconnected"},
-        {"close after half a version", BannerMode::CustomBytes, "SSH-2.", true, "connect: Disconnected"},
-        {"close after the version, before its dash", BannerMode::CustomBytes, "SSH-2.0", true,
+        {"close after one byte", BannerMode::custom_bytes, "S", true, "connect: Disconnected"},
+        {"close after half a version", BannerMode::custom_bytes, "SSH-2.", true, "connect: Disconnected"},
+        {"close after the version, before its dash", BannerMode::custom_bytes, "SSH-2.0", true,
          "connect: Disconnected"},
     };
     for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST_F(ConnectPhase, IdentificationArrivingByteByByteIsWaitedFor) {
     // Half an identification, then nothing: not refused, only timed out.
     settings_.connect_timeout = 600ms;
     FakeBannerServerOptions options;
-    options.mode = BannerMode::CustomBytes;
+    options.mode = BannerMode::custom_bytes;
     options.bytes = "SSH-2.";
     EXPECT_EQ(install_against(options).describe(), "connect: timeout");
 }
@@ -131,7 +131,7 @@ TEST_F(ConnectPhase, KeyExchangeThatNeverCompletesTimesOutAtTheConnectLimit) {
     // A good identification, then silence: the limit covers the key exchange too.
     settings_.connect_timeout = 700ms;
     FakeBannerServerOptions options;
-    options.mode = BannerMode::CustomBytes;
+    options.mode = BannerMode::custom_bytes;
     options.bytes = "SSH-2.0-Fake_1.0\r\n";
     const FinishedInstall done = install_against(options);
     EXPECT_EQ(done.describe(), "connect: timeout");

@@ -38,7 +38,7 @@ protected:
     void forget_recorded_hosts() { std::filesystem::remove(settings_.known_hosts_file); }
 
     // Starts a server that plays `script` for user "ana" with password "pw".
-    ScriptedSshServer& start(std::vector<ScriptAction> script, ServerFailure failure = ServerFailure::None,
+    ScriptedSshServer& start(std::vector<ScriptAction> script, ServerFailure failure = ServerFailure::none,
                              std::chrono::milliseconds auth_delay = 0ms) {
         forget_recorded_hosts();
         ScriptedSshServerOptions options;
@@ -143,7 +143,7 @@ TEST_F(ScriptedFlow, OutputAndExitStatusAsTheServerSentThem) {
 
 TEST_F(ScriptedFlow, ManyLinesArriveInOrder) {
     constexpr std::size_t COUNT = 50000;
-    start({ScriptAction::lines(COUNT, 80), ScriptAction::lines(10, 200, ScriptAction::Stream::Stderr),
+    start({ScriptAction::lines(COUNT, 80), ScriptAction::lines(10, 200, ScriptAction::Stream::standard_error),
            ScriptAction::exit_status(0)});
     const FinishedInstall done = install();
     ASSERT_NE(done.outcome(), nullptr) << done.describe();
@@ -155,7 +155,7 @@ TEST_F(ScriptedFlow, ManyLinesArriveInOrder) {
 }
 
 TEST_F(ScriptedFlow, RefusedChannelNamesTheReason) {
-    start({ScriptAction::exit_status(0)}, ServerFailure::RefuseChannel);
+    start({ScriptAction::exit_status(0)}, ServerFailure::refuse_channel);
     const FinishedInstall done = install();
     EXPECT_EQ(done.describe(), "session: Failed to open channel (AdministrativelyProhibited)");
     EXPECT_TRUE(done.lines.empty());
@@ -181,7 +181,7 @@ TEST_F(ScriptedFlow, EveryStandardRefusalReasonIsNamed) {
 }
 
 TEST_F(ScriptedFlow, ConnectionClosedBeforeTheChannelAnswerIsDisconnected) {
-    start({ScriptAction::exit_status(0)}, ServerFailure::CloseBeforeChannel);
+    start({ScriptAction::exit_status(0)}, ServerFailure::close_before_channel);
     const FinishedInstall done = install();
     EXPECT_EQ(done.describe(), "session: Disconnected");
     EXPECT_EQ(server_->users_seen(), Lines{"ana"});
@@ -189,7 +189,7 @@ TEST_F(ScriptedFlow, ConnectionClosedBeforeTheChannelAnswerIsDisconnected) {
 }
 
 TEST_F(ScriptedFlow, RefusedExecEndsAsUnfinished) {
-    start({ScriptAction::out("never sent\n"), ScriptAction::exit_status(0)}, ServerFailure::RefuseExec);
+    start({ScriptAction::out("never sent\n"), ScriptAction::exit_status(0)}, ServerFailure::refuse_exec);
     EXPECT_EQ(install().describe(), "session: " + UNFINISHED);
 }
 
@@ -226,14 +226,14 @@ TEST_F(ScriptedFlow, NulInsideTheCredentialsIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(ScriptedFlow, ConnectionClosedBeforeTheAuthAnswerIsAuth) {
-    start({ScriptAction::exit_status(0)}, ServerFailure::CloseBeforeAuth);
+    start({ScriptAction::exit_status(0)}, ServerFailure::close_before_auth);
     EXPECT_EQ(install().describe(), "auth");
 }
 
 TEST_F(ScriptedFlow, ServerThatNeverAnswersAuthIsGivenUpByKeepalive) {
     settings_.keepalive_interval = 200ms;
     settings_.keepalive_max = 2;
-    start({ScriptAction::exit_status(0)}, ServerFailure::IgnoreAuth);
+    start({ScriptAction::exit_status(0)}, ServerFailure::ignore_auth);
     const FinishedInstall done = install();
     EXPECT_EQ(done.describe(), "auth");
     // Three silent intervals: more than keepalive_max missed in a row.
@@ -243,7 +243,7 @@ TEST_F(ScriptedFlow, ServerThatNeverAnswersAuthIsGivenUpByKeepalive) {
 
 TEST_F(ScriptedFlow, SlowAuthenticationIsNotCutOffByTheConnectLimit) {
     settings_.connect_timeout = 1s;
-    start({ScriptAction::exit_status(0)}, ServerFailure::None, 1500ms);
+    start({ScriptAction::exit_status(0)}, ServerFailure::none, 1500ms);
     const FinishedInstall done = install();
     ASSERT_NE(done.outcome(), nullptr) << done.describe();
     EXPECT_GE(done.took, 1500ms);
@@ -252,7 +252,7 @@ TEST_F(ScriptedFlow, SlowAuthenticationIsNotCutOffByTheConnectLimit) {
 TEST_F(ScriptedFlow, SilentServerIsGivenUpByKeepalive) {
     settings_.keepalive_interval = 200ms;
     settings_.keepalive_max = 3;
-    start({ScriptAction::out("started\n")}, ServerFailure::SilentAfterExec);
+    start({ScriptAction::out("started\n")}, ServerFailure::silent_after_exec);
     const FinishedInstall done = install();
     EXPECT_EQ(done.describe(), "session: " + UNFINISHED);
     EXPECT_GE(done.took, 750ms);
@@ -267,7 +267,7 @@ TEST_F(ScriptedFlow, KeepaliveCountsFromTheLastPacketReceived) {
     settings_.keepalive_interval = interval;
     settings_.keepalive_max = 3;
     start({ScriptAction::out("first\n"), ScriptAction::pause_for(interval), ScriptAction::out("last\n")},
-          ServerFailure::SilentAfterScript);
+          ServerFailure::silent_after_script);
     const FinishedInstall done = install();
     EXPECT_EQ(done.describe(), "session: " + UNFINISHED);
     ASSERT_EQ(done.lines, (Lines{"first", "last"}));
@@ -280,7 +280,7 @@ TEST_F(ScriptedFlow, KeepaliveCountsFromTheLastPacketReceived) {
 TEST_F(ScriptedFlow, SilentServerIsGivenUpByTheInactivityLimit) {
     settings_.keepalive_interval = 0ms;
     settings_.inactivity_timeout = 600ms;
-    start({}, ServerFailure::SilentAfterExec);
+    start({}, ServerFailure::silent_after_exec);
     const FinishedInstall done = install();
     EXPECT_EQ(done.describe(), "session: " + UNFINISHED);
     EXPECT_GE(done.took, 550ms);
@@ -359,17 +359,17 @@ TEST_F(ScriptedFlow, NoDescriptorOutlivesARun) {
     EXPECT_NE(run_one_install(closed_port, settings_).error(), nullptr);
     std::unique_ptr<ScriptedSshServer> success = std::move(server_);
 
-    start({}, ServerFailure::RefuseChannel);
+    start({}, ServerFailure::refuse_channel);
     EXPECT_NE(install().error(), nullptr);
-    start({}, ServerFailure::IgnoreAuth);
+    start({}, ServerFailure::ignore_auth);
     EXPECT_EQ(install().describe(), "auth");
-    start({}, ServerFailure::SilentAfterExec);
+    start({}, ServerFailure::silent_after_exec);
     EXPECT_EQ(install().describe(), "session: " + UNFINISHED);
     server_.reset();
     {
         // Given up at the connect limit in the middle of the key exchange.
         testing::FakeBannerServerOptions stuck;
-        stuck.mode = testing::BannerMode::CustomBytes;
+        stuck.mode = testing::BannerMode::custom_bytes;
         stuck.bytes = "SSH-2.0-Fake_1.0\r\n";
         auto banner = testing::FakeBannerServer::start(stuck);
         ASSERT_TRUE(banner) << banner.error();

@@ -48,19 +48,19 @@ const std::string http = "HTTP/1.1 400 Bad Request\r\n\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Modes, FakeBannerServerAnswers,
     ::testing::Values(
-        BannerCase{"Silent", {BannerMode::Silent, "", false}, "SSH-2.0-probe\r\n", "", false},
-        BannerCase{"HttpLineHeld", {BannerMode::HttpLine, "", false}, "", http, false},
-        BannerCase{"HttpLineClosed", {BannerMode::HttpLine, "", true}, "SSH-2.0-probe\r\n", http, true},
-        BannerCase{"CloseImmediately", {BannerMode::CloseImmediately, "", false}, "SSH-2.0-probe\r\n", "", true},
-        BannerCase{"CloseImmediatelyWithoutClientLine", {BannerMode::CloseImmediately, "", false}, "", "", true},
-        BannerCase{"CustomBytesHeld", {BannerMode::CustomBytes, "SSH-1.5-old\r\n", false}, "", "SSH-1.5-old\r\n",
+        BannerCase{"Silent", {BannerMode::silent, "", false}, "SSH-2.0-probe\r\n", "", false},
+        BannerCase{"HttpLineHeld", {BannerMode::http_line, "", false}, "", http, false},
+        BannerCase{"HttpLineClosed", {BannerMode::http_line, "", true}, "SSH-2.0-probe\r\n", http, true},
+        BannerCase{"CloseImmediately", {BannerMode::close_immediately, "", false}, "SSH-2.0-probe\r\n", "", true},
+        BannerCase{"CloseImmediatelyWithoutClientLine", {BannerMode::close_immediately, "", false}, "", "", true},
+        BannerCase{"CustomBytesHeld", {BannerMode::custom_bytes, "SSH-1.5-old\r\n", false}, "", "SSH-1.5-old\r\n",
                    false},
-        BannerCase{"CustomBytesClosed", {BannerMode::CustomBytes, "garbage\n\x01\x02", true}, "", "garbage\n\x01\x02",
+        BannerCase{"CustomBytesClosed", {BannerMode::custom_bytes, "garbage\n\x01\x02", true}, "", "garbage\n\x01\x02",
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FakeBannerServer, HoldsManyConnectionsAndStopsWhileTheyAreOpen) {
-    auto server = FakeBannerServer::start({BannerMode::Silent, "", false});
+    auto server = FakeBannerServer::start({BannerMode::silent, "", false});
     ASSERT_TRUE(server) << server.error();
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < 20; ++i) clients.push_back(std::make_unique<LoopbackClient>((*server)->port()));

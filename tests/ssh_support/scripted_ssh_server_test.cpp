@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ScriptedSshServerOptions options_with(std::vector<ScriptAction> script, ServerFailure failure = ServerFailure::None) {
+ScriptedSshServerOptions options_with(std::vector<ScriptAction> script, ServerFailure failure = ServerFailure::none) {
     ScriptedSshServerOptions options;
     options.user = "ana";
     options.password = "s3cret pass";
@@ -94,7 +94,7 @@ TEST(ScriptedSshServer, RefusesAWrongPassword) {
 TEST(ScriptedSshServer, StreamsGeneratedLines) {
     auto server = ScriptedSshServer::start(options_with({
         ScriptAction::lines(2000, 80),
-        ScriptAction::lines(3, 20, ScriptAction::Stream::Stderr),
+        ScriptAction::lines(3, 20, ScriptAction::Stream::standard_error),
         ScriptAction::exit_status(0),
     }));
     ASSERT_TRUE(server) << server.error();
@@ -188,26 +188,26 @@ TEST_P(ScriptedSshServerFailure, ShowsInTheClient) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ScriptedSshServerFailure,
     ::testing::Values(
-        FailureCase{"RefuseChannel", ServerFailure::RefuseChannel, {}, {}, 10s, false,
+        FailureCase{"RefuseChannel", ServerFailure::refuse_channel, {}, {}, 10s, false,
                     "open failed: administratively prohibited"},
-        FailureCase{"RefuseExec", ServerFailure::RefuseExec, {ScriptAction::exit_status(0)}, {}, 10s, false,
+        FailureCase{"RefuseExec", ServerFailure::refuse_exec, {ScriptAction::exit_status(0)}, {}, 10s, false,
                     "exec request failed"},
-        FailureCase{"CloseBeforeAuth", ServerFailure::CloseBeforeAuth, {}, {}, 10s, false, "closed by"},
-        FailureCase{"CloseBeforeChannel", ServerFailure::CloseBeforeChannel, {ScriptAction::exit_status(0)}, {}, 10s,
+        FailureCase{"CloseBeforeAuth", ServerFailure::close_before_auth, {}, {}, 10s, false, "closed by"},
+        FailureCase{"CloseBeforeChannel", ServerFailure::close_before_channel, {ScriptAction::exit_status(0)}, {}, 10s,
                     false, "closed by"},
-        FailureCase{"IgnoreAuth", ServerFailure::IgnoreAuth, {}, {}, 1500ms, true, ""},
+        FailureCase{"IgnoreAuth", ServerFailure::ignore_auth, {}, {}, 1500ms, true, ""},
         // No answer to the client's keepalives either.
-        FailureCase{"SilentAfterExec", ServerFailure::SilentAfterExec, {ScriptAction::exit_status(0)},
+        FailureCase{"SilentAfterExec", ServerFailure::silent_after_exec, {ScriptAction::exit_status(0)},
                     {"-oServerAliveInterval=1", "-oServerAliveCountMax=1"}, 10s, false, "not responding"},
         // The exit status goes out, but the channel never ends.
-        FailureCase{"SilentAfterScript", ServerFailure::SilentAfterScript, {ScriptAction::exit_status(0)},
+        FailureCase{"SilentAfterScript", ServerFailure::silent_after_script, {ScriptAction::exit_status(0)},
                     {"-oServerAliveInterval=1", "-oServerAliveCountMax=1"}, 10s, false, "not responding"},
-        FailureCase{"ExitSignalWithoutStatus", ServerFailure::None,
+        FailureCase{"ExitSignalWithoutStatus", ServerFailure::none,
                     {ScriptAction::out("partial\n"), ScriptAction::exit_signal("KILL")}, {}, 10s, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptedSshServer, StopsWhileClientsHangInEveryPhase) {
-    auto server = ScriptedSshServer::start(options_with({ScriptAction::exit_status(0)}, ServerFailure::IgnoreAuth));
+    auto server = ScriptedSshServer::start(options_with({ScriptAction::exit_status(0)}, ServerFailure::ignore_auth));
     ASSERT_TRUE(server) << server.error();
     // One client that never says a word (blocks key exchange), one waiting
     // for its password answer.

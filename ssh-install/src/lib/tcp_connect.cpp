@@ -116,7 +116,7 @@ asio::awaitable<Expected<Endpoints, std::string>> resolve(const std::string& hos
     co_return std::move(answer.endpoints);
 }
 
-enum class Identification { Ssh2, NotSsh2, Undecided };
+enum class Identification { ssh2, not_ssh2, undecided };
 
 // Judges the server's first line from the bytes seen so far.
 Identification judge_identification(std::string_view bytes) {
@@ -124,10 +124,10 @@ Identification judge_identification(std::string_view bytes) {
     const std::string_view line = bytes.substr(0, line_end);
     bool could_still_match = false;
     for (const std::string_view prefix : {std::string_view("SSH-2.0-"), std::string_view("SSH-1.99-")}) {
-        if (line.starts_with(prefix)) return Identification::Ssh2;
+        if (line.starts_with(prefix)) return Identification::ssh2;
         if (line_end == std::string_view::npos && prefix.starts_with(line)) could_still_match = true;
     }
-    return could_still_match ? Identification::Undecided : Identification::NotSsh2;
+    return could_still_match ? Identification::undecided : Identification::not_ssh2;
 }
 
 }  // namespace
@@ -182,9 +182,9 @@ asio::awaitable<Expected<Ok, std::string>> check_server_identification(tcp::sock
         }
         if (*n == 0) co_return Unexpected{std::string("Disconnected")};
         switch (judge_identification(std::string_view(bytes.data(), *n))) {
-            case Identification::Ssh2: co_return Ok{};
-            case Identification::NotSsh2: co_return Unexpected{std::string("invalid SSH version string")};
-            case Identification::Undecided: break;
+            case Identification::ssh2: co_return Ok{};
+            case Identification::not_ssh2: co_return Unexpected{std::string("invalid SSH version string")};
+            case Identification::undecided: break;
         }
         // The line can never be finished.
         if (peer_closed) co_return Unexpected{std::string("Disconnected")};

@@ -33,14 +33,14 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 
 class FakeBannerServer::State {
 public:
-    // Holding: open and read from. WaitingForLine: CloseImmediately, until the
-    // client's first line or the deadline. Draining: our side is shut down
+    // holding: open and read from. waiting_for_line: close_immediately, until the
+    // client's first line or the deadline. draining: our side is shut down
     // (FIN sent); read until the client closes or the deadline.
-    enum class Phase { Holding, WaitingForLine, Draining };
+    enum class Phase { holding, waiting_for_line, draining };
 
     struct Connection {
         UniqueFd fd;
-        Phase phase = Phase::Holding;
+        Phase phase = Phase::holding;
         std::chrono::steady_clock::time_point deadline{};
     };
 
@@ -82,21 +82,21 @@ public:
             ++accepted;
         }
         changed.notify_all();
-        Connection connection{UniqueFd(fd), Phase::Holding, {}};
+        Connection connection{UniqueFd(fd), Phase::holding, {}};
         auto now = std::chrono::steady_clock::now();
         switch (options.mode) {
-            case BannerMode::Silent:
+            case BannerMode::silent:
                 break;
-            case BannerMode::HttpLine:
+            case BannerMode::http_line:
                 send_all(fd, http_answer);
                 if (options.close_after_sending) start_draining(connection, now);
                 break;
-            case BannerMode::CustomBytes:
+            case BannerMode::custom_bytes:
                 send_all(fd, options.bytes);
                 if (options.close_after_sending) start_draining(connection, now);
                 break;
-            case BannerMode::CloseImmediately:
-                connection.phase = Phase::WaitingForLine;
+            case BannerMode::close_immediately:
+                connection.phase = Phase::waiting_for_line;
                 connection.deadline = now + close_grace;
                 break;
         }
@@ -115,7 +115,7 @@ public:
 
     static void start_draining(Connection& connection, std::chrono::steady_clock::time_point now) {
         ::shutdown(connection.fd.get(), SHUT_WR);
-        connection.phase = Phase::Draining;
+        connection.phase = Phase::draining;
         connection.deadline = now + close_grace;
     }
 
@@ -140,12 +140,12 @@ public:
         }
         if (peer_closed) return false;
         switch (connection.phase) {
-            case Phase::Holding:
+            case Phase::holding:
                 return true;
-            case Phase::WaitingForLine:
+            case Phase::waiting_for_line:
                 if (got_line || now >= connection.deadline) start_draining(connection, now);
                 return true;
-            case Phase::Draining:
+            case Phase::draining:
                 return now < connection.deadline;
         }
         return false;

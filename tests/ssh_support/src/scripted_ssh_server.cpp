@@ -30,21 +30,21 @@ namespace velquist::testing {
 
 ScriptAction ScriptAction::out(std::string bytes) {
     ScriptAction action;
-    action.kind = Kind::Stdout;
+    action.kind = Kind::standard_output;
     action.bytes = std::move(bytes);
     return action;
 }
 
 ScriptAction ScriptAction::err(std::string bytes) {
     ScriptAction action;
-    action.kind = Kind::Stderr;
+    action.kind = Kind::standard_error;
     action.bytes = std::move(bytes);
     return action;
 }
 
 ScriptAction ScriptAction::lines(std::size_t count, std::size_t bytes_per_line, Stream stream) {
     ScriptAction action;
-    action.kind = Kind::Lines;
+    action.kind = Kind::lines;
     action.line_count = count;
     action.line_bytes = std::max<std::size_t>(bytes_per_line, 1);
     action.stream = stream;
@@ -53,33 +53,33 @@ ScriptAction ScriptAction::lines(std::size_t count, std::size_t bytes_per_line, 
 
 ScriptAction ScriptAction::exit_status(std::uint32_t status) {
     ScriptAction action;
-    action.kind = Kind::ExitStatus;
+    action.kind = Kind::exit_status;
     action.status = status;
     return action;
 }
 
 ScriptAction ScriptAction::exit_signal(std::string signal_name) {
     ScriptAction action;
-    action.kind = Kind::ExitSignal;
+    action.kind = Kind::exit_signal;
     action.bytes = std::move(signal_name);
     return action;
 }
 
 ScriptAction ScriptAction::eof() {
     ScriptAction action;
-    action.kind = Kind::Eof;
+    action.kind = Kind::eof;
     return action;
 }
 
 ScriptAction ScriptAction::close() {
     ScriptAction action;
-    action.kind = Kind::Close;
+    action.kind = Kind::close;
     return action;
 }
 
 ScriptAction ScriptAction::pause_for(std::chrono::milliseconds duration) {
     ScriptAction action;
-    action.kind = Kind::Pause;
+    action.kind = Kind::pause;
     action.pause = duration;
     return action;
 }
@@ -259,13 +259,13 @@ public:
             }
             if (exec_accepted_ && !script_started_) {
                 script_started_ = true;
-                if (options_.failure == ServerFailure::SilentAfterExec) {
+                if (options_.failure == ServerFailure::silent_after_exec) {
                     // The exec reply is still queued; it goes out, then nothing.
                     ssh_blocking_flush(session_, 1000);
                     server_.wait_for_stop();
                     return;
                 }
-                if (options_.failure == ServerFailure::SilentAfterScript) {
+                if (options_.failure == ServerFailure::silent_after_script) {
                     play_script();
                     ssh_blocking_flush(session_, 1000);
                     server_.wait_for_stop();
@@ -314,7 +314,7 @@ private:
     bool write(std::string_view bytes, ScriptAction::Stream stream) {
         while (!bytes.empty()) {
             auto size = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1u << 20));
-            int written = stream == ScriptAction::Stream::Stdout
+            int written = stream == ScriptAction::Stream::standard_output
                               ? ssh_channel_write(channel_, bytes.data(), size)
                               : ssh_channel_write_stderr(channel_, bytes.data(), size);
             if (written == SSH_ERROR) return false;
@@ -345,23 +345,23 @@ private:
     bool perform(const ScriptAction& action) {
         using Kind = ScriptAction::Kind;
         switch (action.kind) {
-            case Kind::Stdout:
-                return write(action.bytes, ScriptAction::Stream::Stdout);
-            case Kind::Stderr:
-                return write(action.bytes, ScriptAction::Stream::Stderr);
-            case Kind::Lines:
+            case Kind::standard_output:
+                return write(action.bytes, ScriptAction::Stream::standard_output);
+            case Kind::standard_error:
+                return write(action.bytes, ScriptAction::Stream::standard_error);
+            case Kind::lines:
                 return write_generated_lines(action);
-            case Kind::ExitStatus:
+            case Kind::exit_status:
                 return ssh_channel_request_send_exit_status(channel_, static_cast<int>(action.status)) == SSH_OK;
-            case Kind::ExitSignal:
+            case Kind::exit_signal:
                 return ssh_channel_request_send_exit_signal(channel_, action.bytes.c_str(), 0, "", "") == SSH_OK;
-            case Kind::Eof:
+            case Kind::eof:
                 eof_sent_ = true;
                 return ssh_channel_send_eof(channel_) == SSH_OK;
-            case Kind::Close:
+            case Kind::close:
                 channel_closed_ = true;
                 return ssh_channel_close(channel_) == SSH_OK;
-            case Kind::Pause:
+            case Kind::pause:
                 return pause(action.pause);
         }
         return false;
@@ -402,11 +402,11 @@ private:
         auto& self = *static_cast<ConnectionHandler*>(userdata);
         self.server_.record(self.server_.users, std::string(user != nullptr ? user : ""));
         switch (self.options_.failure) {
-            case ServerFailure::IgnoreAuth:
+            case ServerFailure::ignore_auth:
                 self.discard_until_gone();
                 self.close_connection_ = true;
                 return SSH_AUTH_DENIED;
-            case ServerFailure::CloseBeforeAuth:
+            case ServerFailure::close_before_auth:
                 // The refusal libssh sends after this return goes nowhere.
                 ::shutdown(ssh_get_fd(self.session_), SHUT_RDWR);
                 self.close_connection_ = true;
@@ -424,14 +424,14 @@ private:
 
     static ssh_channel on_channel_open(ssh_session session, void* userdata) {
         auto& self = *static_cast<ConnectionHandler*>(userdata);
-        if (self.options_.failure == ServerFailure::CloseBeforeChannel) {
+        if (self.options_.failure == ServerFailure::close_before_channel) {
             // The refusal libssh sends after this return goes nowhere.
             ::shutdown(ssh_get_fd(session), SHUT_RDWR);
             self.close_connection_ = true;
             return nullptr;
         }
         // One session channel per connection is all the client under test opens.
-        if (self.options_.failure == ServerFailure::RefuseChannel || self.channel_ != nullptr) return nullptr;
+        if (self.options_.failure == ServerFailure::refuse_channel || self.channel_ != nullptr) return nullptr;
         ssh_channel channel = ssh_channel_new(session);
         if (channel == nullptr) return nullptr;
         self.channel_callbacks_ = {};
@@ -451,7 +451,7 @@ private:
     static int on_exec(ssh_session, ssh_channel, const char* command, void* userdata) {
         auto& self = *static_cast<ConnectionHandler*>(userdata);
         self.server_.record(self.server_.commands, std::string(command != nullptr ? command : ""));
-        if (self.options_.failure == ServerFailure::RefuseExec || self.exec_accepted_) {
+        if (self.options_.failure == ServerFailure::refuse_exec || self.exec_accepted_) {
             self.refused_exec_ = true;
             return 1;
         }

@@ -32,7 +32,7 @@ namespace {
 
 // The shell's own scheme with SHELL_LOCAL_HOST as its host, so that pages
 // see the same host name as under the plain-http form.
-constexpr const char* kLocalOrigin = "shell://shell.localhost";
+constexpr const char* LOCAL_ORIGIN = "shell://shell.localhost";
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -133,7 +133,7 @@ public:
 
     void post_to_main(std::function<void()> task) override { run_on_main_thread(std::move(task)); }
 
-    std::string local_origin() const override { return kLocalOrigin; }
+    std::string local_origin() const override { return LOCAL_ORIGIN; }
 
     Result<Ok> create_window(const WindowCreateParams& params) override {
         const std::string label = params.config.label;

@@ -13,8 +13,8 @@ namespace shell::gtk {
 namespace {
 
 // The script message handler and the isolated world that alone can reach it.
-constexpr const char* kHandlerName = "velquist";
-constexpr const char* kWorldName = "velquist-bridge";
+constexpr const char* HANDLER_NAME = "velquist";
+constexpr const char* WORLD_NAME = "velquist-bridge";
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
@@ -27,7 +27,7 @@ std::string with_events(std::string_view script, const BridgeEvents& events) {
     std::string text(script);
     replace_all(text, "@@CALL_EVENT@@", events.call_event);
     replace_all(text, "@@ANSWER_EVENT@@", events.answer_event);
-    replace_all(text, "@@HANDLER@@", kHandlerName);
+    replace_all(text, "@@HANDLER@@", HANDLER_NAME);
     replace_all(text, "@@FETCH_COMMAND@@", CHANNEL_FETCH_COMMAND);
     return text;
 }
@@ -82,7 +82,7 @@ std::string with_lone_surrogates_replaced(std::string_view text) {
 // Far deeper than any call of the web client. Arguments are walked, copied
 // and written out recursively after this point, so a page that nests them
 // deeper could exhaust the main thread's stack.
-constexpr int kMaxArgumentDepth = 128;
+constexpr int MAX_ARGUMENT_DEPTH = 128;
 
 enum class ArgumentsParse { ok, malformed, too_deep };
 
@@ -91,7 +91,7 @@ ArgumentsParse parse_arguments(const std::string& text, Json& arguments) {
     arguments = Json::parse(
         with_lone_surrogates_replaced(text),
         [&too_deep](int depth, Json::parse_event_t, Json&) {
-            if (depth > kMaxArgumentDepth) {
+            if (depth > MAX_ARGUMENT_DEPTH) {
                 too_deep = true;
                 return false;
             }
@@ -169,13 +169,13 @@ PageBridge::PageBridge(WebKitUserContentManager* manager, const BridgeEvents& ev
                        const std::vector<std::string>& page_scripts, CallHandler on_call)
     : manager_(retain(manager)), on_call_(std::move(on_call)) {
     signal_ = g_signal_connect(manager, "script-message-with-reply-received::velquist", G_CALLBACK(&on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kWorldName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER_NAME, WORLD_NAME);
 
     std::string isolated = with_events(scripts::bridge_world_js, events);
     replace_all(isolated, "@@INVOKE_KEY@@", invoke_key);
     WebKitUserScript* world_script = webkit_user_script_new_for_world(
         isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        kWorldName, nullptr, nullptr);
+        WORLD_NAME, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, world_script);
     webkit_user_script_unref(world_script);
 
@@ -192,7 +192,7 @@ PageBridge::PageBridge(WebKitUserContentManager* manager, const BridgeEvents& ev
 
 PageBridge::~PageBridge() {
     g_signal_handler_disconnect(manager_.get(), signal_);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(manager_.get(), kHandlerName, kWorldName);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(manager_.get(), HANDLER_NAME, WORLD_NAME);
     webkit_user_content_manager_remove_all_scripts(manager_.get());
 }
 
@@ -271,7 +271,7 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
         for (std::uint32_t id : named) {
             new_ones += channels_.count(id) == 0 ? 1 : 0;
         }
-        if (held_by_frame + new_ones > kMaxChannelsPerFrame) {
+        if (held_by_frame + new_ones > MAX_CHANNELS_PER_FRAME) {
             reject("too many open channels for this page");
             return;
         }

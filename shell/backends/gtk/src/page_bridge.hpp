@@ -78,7 +78,7 @@ private:
 
     // Far more than a page keeps open at once; a frame cannot make the
     // shell hold state without bound.
-    static constexpr std::size_t kMaxChannelsPerFrame = 256;
+    static constexpr std::size_t MAX_CHANNELS_PER_FRAME = 256;
 
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);

@@ -8,12 +8,12 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+constexpr const char* MENU_PATH = "/MenuBar";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 
-constexpr const char* kInterfaces = R"xml(
+constexpr const char* INTERFACES = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -210,7 +210,7 @@ GVariant* Tray::Private::item_property(const char* name) const {
         return g_variant_new("(s@a(iiay)ss)", "", icon_pixmaps(std::nullopt), options.tooltip.c_str(), "");
     }
     if (std::strcmp(name, "ItemIsMenu") == 0) return g_variant_new_boolean(FALSE);
-    if (std::strcmp(name, "Menu") == 0) return g_variant_new_object_path(kMenuPath);
+    if (std::strcmp(name, "Menu") == 0) return g_variant_new_object_path(MENU_PATH);
     return nullptr;
 }
 
@@ -398,7 +398,7 @@ Tray::Tray(TrayOptions options, TrayCallbacks callbacks) : private_(std::make_un
         tray.show_fallback(true);
         return;
     }
-    tray.node.reset(g_dbus_node_info_new_for_xml(kInterfaces, nullptr));
+    tray.node.reset(g_dbus_node_info_new_for_xml(INTERFACES, nullptr));
 
     static const GDBusInterfaceVTable item_vtable = {
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
@@ -431,10 +431,10 @@ Tray::Tray(TrayOptions options, TrayCallbacks callbacks) : private_(std::make_un
         nullptr,
         {}};
     tray.item_registration = g_dbus_connection_register_object(
-        tray.bus.get(), kItemPath, g_dbus_node_info_lookup_interface(tray.node.get(), "org.kde.StatusNotifierItem"),
+        tray.bus.get(), ITEM_PATH, g_dbus_node_info_lookup_interface(tray.node.get(), "org.kde.StatusNotifierItem"),
         &item_vtable, &tray, nullptr, nullptr);
     tray.menu_registration = g_dbus_connection_register_object(
-        tray.bus.get(), kMenuPath, g_dbus_node_info_lookup_interface(tray.node.get(), "com.canonical.dbusmenu"),
+        tray.bus.get(), MENU_PATH, g_dbus_node_info_lookup_interface(tray.node.get(), "com.canonical.dbusmenu"),
         &menu_vtable, &tray, nullptr, nullptr);
 
     tray.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(platform::current_process_id()) + "-" +
@@ -444,10 +444,10 @@ Tray::Tray(TrayOptions options, TrayCallbacks callbacks) : private_(std::make_un
 
     // The panel's watcher may come and go; register with each one that appears.
     tray.watcher_watch = g_bus_watch_name_on_connection(
-        tray.bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        tray.bus.get(), WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
             auto* tray = static_cast<Private*>(self);
-            g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+            g_dbus_connection_call(bus, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
                                    g_variant_new("(s)", tray->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                    nullptr, nullptr, nullptr);
             tray->show_fallback(false);
@@ -492,7 +492,7 @@ void Tray::set_menu(std::vector<TrayMenuItem> items) {
     tray.rebuild_gtk_menu();
     tray.layout_revision += 1;
     if (tray.bus && tray.menu_registration != 0) {
-        g_dbus_connection_emit_signal(tray.bus.get(), nullptr, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
+        g_dbus_connection_emit_signal(tray.bus.get(), nullptr, MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
                                       g_variant_new("(ui)", tray.layout_revision, 0), nullptr);
     }
 }

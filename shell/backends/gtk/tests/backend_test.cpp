@@ -24,9 +24,9 @@
 namespace shell::gtk {
 namespace {
 
-constexpr const char* kInvokeKey = "test-invoke-key-0123456789";
+constexpr const char* INVOKE_KEY = "test-invoke-key-0123456789";
 
-constexpr const char* kPage = R"html(<!doctype html>
+constexpr const char* PAGE = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>bridge test</title></head><body>
 <script>
 // What a hostile page can do to the bridge: learn the call event's name by
@@ -141,7 +141,7 @@ public:
         params.config.min_height = 560;
         params.config.decorations = false;
         params.start_url = "shell://shell.localhost/test.html";
-        params.invoke_key = kInvokeKey;
+        params.invoke_key = INVOKE_KEY;
         // The plugins' page modules, as the program hands them to every page.
         for (std::string_view script : {autostart_script_api(), notification_script_api(), opener_script_api(),
                                         window_state_script_api()}) {
@@ -217,7 +217,7 @@ public:
             body = R"({"served":true})";
             response.headers = {{"content-type", "application/json"}, {"Access-Control-Allow-Origin", "shell://shell.localhost"}};
         } else {
-            body = kPage;
+            body = PAGE;
             response.headers = {{"content-type", "text/html"}, {"Access-Control-Allow-Origin", "shell://shell.localhost"}};
         }
         response.body.assign(body.begin(), body.end());
@@ -320,7 +320,7 @@ TEST_F(BackendTest, PagesReachTheCoreThroughTheIsolatedBridge) {
     EXPECT_EQ(report["modules"], Json({"autostart", "notification", "opener", "windowState"}));
 
     for (const IpcRequest& request : core.requests) {
-        EXPECT_EQ(request.invoke_key, kInvokeKey) << request.command;
+        EXPECT_EQ(request.invoke_key, INVOKE_KEY) << request.command;
         EXPECT_EQ(request.window_label, "main");
         EXPECT_EQ(request.webview_label, "main");
         if (request.command.rfind("from_sandbox", 0) != 0) {

@@ -22,7 +22,7 @@
 namespace shell::gtk {
 namespace {
 
-constexpr const char* kPage = "<!doctype html><html><body>geometry</body></html>";
+constexpr const char* PAGE = "<!doctype html><html><body>geometry</body></html>";
 
 // Plays the core: creates one window at the ready event, then runs the
 // test's steps one after another, each once its condition holds.
@@ -74,7 +74,7 @@ public:
     void serve_local(LocalRequest, std::function<void(LocalResponse)> reply) override {
         LocalResponse response;
         response.headers = {{"content-type", "text/html"}};
-        response.body.assign(kPage, kPage + std::char_traits<char>::length(kPage));
+        response.body.assign(PAGE, PAGE + std::char_traits<char>::length(PAGE));
         reply(std::move(response));
     }
 

@@ -12,7 +12,7 @@
 // a small Paramiko server (Debian package python3-paramiko) run as a child
 // process on 127.0.0.1 with a port of its own choosing and stopped by its pid
 // when the object goes. Its ed25519 host key is made with ssh-keygen.
-// ScriptedSshServer with ServerFailure::RefuseChannel covers code 1 in-process.
+// ScriptedSshServer with ServerFailure::refuse_channel covers code 1 in-process.
 
 #include <cstdint>
 #include <memory>

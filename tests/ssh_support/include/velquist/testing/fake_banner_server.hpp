@@ -5,7 +5,7 @@
 // the version exchange.
 //
 //   velquist::testing::FakeBannerServerOptions options;
-//   options.mode = velquist::testing::BannerMode::HttpLine;
+//   options.mode = velquist::testing::BannerMode::http_line;
 //   auto server = velquist::testing::FakeBannerServer::start(options);
 //   ASSERT_TRUE(server) << server.error();
 //   connect to 127.0.0.1:(*server)->port() ...
@@ -28,20 +28,20 @@ namespace velquist::testing {
 
 enum class BannerMode {
     // Accept and say nothing; hold the connection open.
-    Silent,
+    silent,
     // Send "HTTP/1.1 400 Bad Request\r\n\r\n".
-    HttpLine,
+    http_line,
     // Accept, read the client's first line (or wait at most half a second
     // for it), then close without having sent anything.
-    CloseImmediately,
+    close_immediately,
     // Send FakeBannerServerOptions::bytes.
-    CustomBytes,
+    custom_bytes,
 };
 
 struct FakeBannerServerOptions {
-    BannerMode mode = BannerMode::Silent;
-    std::string bytes;  // CustomBytes only
-    // HttpLine and CustomBytes: close the connection after sending instead
+    BannerMode mode = BannerMode::silent;
+    std::string bytes;  // custom_bytes only
+    // http_line and custom_bytes: close the connection after sending instead
     // of holding it open.
     bool close_after_sending = false;
 };

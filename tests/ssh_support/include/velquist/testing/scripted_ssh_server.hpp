@@ -41,15 +41,15 @@ namespace velquist::testing {
 
 // One step of a server-side script. Build them with the static functions.
 struct ScriptAction {
-    enum class Kind { Stdout, Stderr, Lines, ExitStatus, ExitSignal, Eof, Close, Pause };
-    enum class Stream { Stdout, Stderr };
+    enum class Kind { standard_output, standard_error, lines, exit_status, exit_signal, eof, close, pause };
+    enum class Stream { standard_output, standard_error };
 
-    Kind kind = Kind::Stdout;
-    std::string bytes;  // Stdout, Stderr: the bytes; ExitSignal: the signal name ("KILL")
-    std::uint32_t status = 0;  // ExitStatus
+    Kind kind = Kind::standard_output;
+    std::string bytes;  // standard_output, standard_error: the bytes; exit_signal: the signal name ("KILL")
+    std::uint32_t status = 0;  // exit_status
     std::size_t line_count = 0;  // Lines
     std::size_t line_bytes = 0;  // Lines: bytes per line, the closing LF included
-    Stream stream = Stream::Stdout;
+    Stream stream = Stream::standard_output;
     std::chrono::milliseconds pause{0};
 
     // Bytes as ordinary channel data (standard output).
@@ -59,7 +59,7 @@ struct ScriptAction {
     // `count` generated lines of `bytes_per_line` bytes each, LF included,
     // streamed in large messages without building them all in memory. Line i
     // (from 1) is `generated_line(i, bytes_per_line)` followed by LF.
-    static ScriptAction lines(std::size_t count, std::size_t bytes_per_line, Stream stream = Stream::Stdout);
+    static ScriptAction lines(std::size_t count, std::size_t bytes_per_line, Stream stream = Stream::standard_output);
     // An "exit-status" request; a script may send several.
     static ScriptAction exit_status(std::uint32_t status);
     // An "exit-signal" request (signal name without "SIG", e.g. "KILL"), no status.
@@ -77,35 +77,35 @@ struct ScriptAction {
 
 // How the server misbehaves, instead of or around the script.
 enum class ServerFailure {
-    None,
+    none,
     // Answer the session channel-open with a failure, reason code 1
     // (administratively prohibited), the only one libssh's server side can
     // send. ChannelRefusingSshServer sends the codes 2 to 4.
-    RefuseChannel,
+    refuse_channel,
     // Answer the exec request with a failure and close the channel.
-    RefuseExec,
+    refuse_exec,
     // Never answer the password request: keep reading and discarding until
     // the client goes away or the server is destroyed.
-    IgnoreAuth,
+    ignore_auth,
     // Close the TCP connection when the password request arrives, unanswered.
-    CloseBeforeAuth,
+    close_before_auth,
     // Accept the password, then close the TCP connection when the session
     // channel-open request arrives, unanswered.
-    CloseBeforeChannel,
+    close_before_channel,
     // After accepting the exec request, stop reading and sending anything
     // (keepalives included) while holding the TCP connection open until the
     // server is destroyed.
-    SilentAfterExec,
+    silent_after_exec,
     // Play the script, then stop reading and sending anything as above,
     // without ending the channel.
-    SilentAfterScript,
+    silent_after_script,
 };
 
 struct ScriptedSshServerOptions {
     std::string user = "velquist";
     std::string password = "secret";
     std::vector<ScriptAction> script;
-    ServerFailure failure = ServerFailure::None;
+    ServerFailure failure = ServerFailure::none;
     // Held before answering each password request (a slow authenticator).
     std::chrono::milliseconds auth_delay{0};
 };
