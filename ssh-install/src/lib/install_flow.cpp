@@ -137,14 +137,12 @@ private:
         if (contains_nul(options_.user) || contains_nul(options_.password.view())) {
             co_return Unexpected{InstallError::auth()};
         }
-        auto connected = co_await connect();
-        if (!connected) co_return Unexpected{std::move(connected).error()};
-        if (auto accepted = accept_host_key(); !accepted) co_return Unexpected{std::move(accepted).error()};
+        VELQUIST_CO_TRY_VOID(co_await connect());
+        VELQUIST_CO_TRY_VOID(accept_host_key());
         const bool authenticated = co_await authenticate();
         if (!authenticated) co_return Unexpected{InstallError::auth()};
-        auto channel = co_await open_channel();
-        if (!channel) co_return Unexpected{std::move(channel).error()};
-        if (auto started = start_command(*channel); !started) co_return Unexpected{std::move(started).error()};
+        VELQUIST_CO_TRY(const ssh_channel channel, co_await open_channel());
+        VELQUIST_CO_TRY_VOID(start_command(channel));
 
         co_await stream_output();
         rethrow_callback_failure();
@@ -162,22 +160,20 @@ private:
         if (settings_.known_hosts_file.empty()) {
             co_return Unexpected{InstallError::connect("no known-hosts file was given")};
         }
-        auto socket = co_await connect_tcp(options_.host, options_.port, deadline_);
-        if (!socket) co_return Unexpected{InstallError::connect(std::move(socket).error())};
-        socket_.emplace(std::move(*socket));
-
-        auto created = ClientSession::create(socket_->native_handle());
-        if (!created) co_return Unexpected{InstallError::connect(std::move(created).error())};
-        session_.emplace(std::move(*created));
+        VELQUIST_CO_TRY(auto socket, (co_await connect_tcp(options_.host, options_.port, deadline_))
+                                         .transform_error(InstallError::connect));
+        socket_.emplace(std::move(socket));
+        VELQUIST_CO_TRY(
+            auto created,
+            ClientSession::create(socket_->native_handle()).transform_error(InstallError::connect));
+        session_.emplace(std::move(created));
 
         // The first call only sends our identification line; nothing is read
         // until the server's first line has been looked at.
         int rc = ssh_connect(session());
         if (rc == SSH_ERROR) co_return Unexpected{InstallError::connect(failure_text(session()))};
-        auto identified = co_await check_server_identification(*socket_, deadline_);
-        if (!identified) {
-            co_return Unexpected{InstallError::connect(std::move(identified).error())};
-        }
+        VELQUIST_CO_TRY_VOID((co_await check_server_identification(*socket_, deadline_))
+                                 .transform_error(InstallError::connect));
         while ((rc = ssh_connect(session())) == SSH_AGAIN) {
             const bool ready = co_await wait_for_socket();
             if (!ready) co_return Unexpected{InstallError::connect(std::string(TIMEOUT_TEXT))};
@@ -192,10 +188,11 @@ private:
     // Records the key's fingerprint, and refuses a host whose key differs
     // from the one recorded for it, before any password is sent.
     Expected<Ok, InstallError> accept_host_key() {
-        auto key = server_host_key(session());
-        if (!key) return Unexpected{InstallError::connect(std::move(key).error())};
-        host_key_ = fingerprint(*key);
-        auto checked = check_and_record_host_key(settings_.known_hosts_file, options_.host, options_.port, *key);
+        VELQUIST_TRY(const HostKey key,
+                     server_host_key(session()).transform_error(InstallError::connect));
+        host_key_ = fingerprint(key);
+        auto checked = check_and_record_host_key(settings_.known_hosts_file, options_.host,
+                                                 options_.port, key);
         if (!checked) return Unexpected{InstallError::connect(std::move(checked).error().message)};
         return Ok{};
     }

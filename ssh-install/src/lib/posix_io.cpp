@@ -15,9 +15,8 @@ namespace velquist::ssh_install::posix_io {
 Expected<Wakeup, int> make_wakeup() {
     UniqueFd waiter(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!waiter) return Unexpected{errno};
-    auto signaller = duplicate(waiter.get());
-    if (!signaller) return Unexpected{signaller.error()};
-    return Wakeup{std::move(waiter), std::move(*signaller)};
+    VELQUIST_TRY(UniqueFd signaller, duplicate(waiter.get()));
+    return Wakeup{std::move(waiter), std::move(signaller)};
 }
 
 void signal_wakeup(int signaller) noexcept {

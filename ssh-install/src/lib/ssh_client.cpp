@@ -71,15 +71,15 @@ std::string_view algorithm_kind(std::string_view slot) {
 }  // namespace
 
 Expected<ClientSession, std::string> ClientSession::create(int socket_fd) {
-    const auto socket = posix_io::identify(socket_fd);
-    if (!socket) return Unexpected{os_error_text(socket.error())};
-    auto descriptor = posix_io::duplicate(socket_fd);
-    if (!descriptor) return Unexpected{os_error_text(descriptor.error())};
+    VELQUIST_TRY(const posix_io::FileIdentity socket,
+                 posix_io::identify(socket_fd).transform_error(os_error_text));
+    VELQUIST_TRY(UniqueFd descriptor,
+                 posix_io::duplicate(socket_fd).transform_error(os_error_text));
     // libssh keeps only the low 16 bits of the descriptor it is given.
-    if (descriptor->get() > 0xFFFF) return Unexpected{os_error_text(EMFILE)};
+    if (descriptor.get() > 0xFFFF) return Unexpected{os_error_text(EMFILE)};
     ssh_session session = ssh_new();
     if (session == nullptr) return Unexpected{std::string("cannot create an SSH session")};
-    ClientSession client(session, descriptor->release(), *socket);
+    ClientSession client(session, descriptor.release(), socket);
     if (auto failure = apply_settings(session, client.descriptor_)) return Unexpected{std::move(*failure)};
     return client;
 }

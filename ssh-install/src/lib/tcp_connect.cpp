@@ -83,13 +83,13 @@ asio::awaitable<Expected<Endpoints, std::string>> resolve(const std::string& hos
     const asio::ip::address literal = asio::ip::make_address(host, ec);
     if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
 
-    auto wakeup = posix_io::make_wakeup();
-    if (!wakeup) co_return Unexpected{os_error_text(wakeup.error())};
-    UniqueFd flow_end = std::move(wakeup->waiter);
+    VELQUIST_CO_TRY(posix_io::Wakeup wakeup,
+                    posix_io::make_wakeup().transform_error(os_error_text));
+    UniqueFd flow_end = std::move(wakeup.waiter);
 
     auto mailbox = std::make_shared<LookupMailbox>();
     try {
-        std::thread([mailbox, host, port, done = std::move(wakeup->signaller)] {
+        std::thread([mailbox, host, port, done = std::move(wakeup.signaller)] {
             LookupAnswer answer = system_lookup(host, port);
             {
                 const std::lock_guard lock(mailbox->mutex);
@@ -135,9 +135,8 @@ Identification judge_identification(std::string_view bytes) {
 asio::awaitable<Expected<tcp::socket, std::string>> connect_tcp(std::string host, std::uint16_t port,
                                                                 Clock::time_point deadline) {
     asio::steady_timer deadline_timer(co_await asio::this_coro::executor, deadline);
-    auto endpoints = co_await resolve(host, port, deadline_timer);
-    if (!endpoints) co_return Unexpected{std::move(endpoints).error()};
-    auto socket = co_await connect_first(*endpoints, deadline);
+    VELQUIST_CO_TRY(const Endpoints endpoints, co_await resolve(host, port, deadline_timer));
+    auto socket = co_await connect_first(endpoints, deadline);
     co_return socket;
 }
 
