@@ -55,11 +55,10 @@ Expected<Ok, std::string> write_whole_file(const std::filesystem::path& path, co
 }
 
 Expected<Ok, std::string> run(const Options& options) {
-    auto contents = velquist::file_table::read_table_contents(options.input);
-    if (!contents) return Unexpected{std::move(contents.error())};
-    auto source = velquist::file_table::write_table_source(*contents, options.names);
-    if (!source) return Unexpected{std::move(source.error())};
-    return write_whole_file(options.output, *source);
+    VELQUIST_TRY(const auto contents, velquist::file_table::read_table_contents(options.input));
+    VELQUIST_TRY(const std::string source,
+                 velquist::file_table::write_table_source(contents, options.names));
+    return write_whole_file(options.output, source);
 }
 
 }  // namespace

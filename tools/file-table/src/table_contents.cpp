@@ -106,12 +106,11 @@ Expected<TableContents, std::string> read_table_contents(const std::filesystem::
 
     TableContents contents;
     for (const Found& file : found) {
-        auto plain = read_file(file.path);
-        if (!plain) return Unexpected{std::move(plain.error())};
-        auto stored = compress_file(*plain);
+        VELQUIST_TRY(const Bytes plain, read_file(file.path));
+        auto stored = compress_file(plain);
         if (!stored) return Unexpected{file.path.string() + ": " + stored.error()};
-        if (is_script_key(file.key)) contents.script_hashes.push_back(script_hash_text(*plain));
-        contents.files.push_back({file.key, plain->size(), std::move(*stored)});
+        if (is_script_key(file.key)) contents.script_hashes.push_back(script_hash_text(plain));
+        contents.files.push_back({file.key, plain.size(), std::move(*stored)});
     }
     std::sort(contents.script_hashes.begin(), contents.script_hashes.end());
     return contents;
