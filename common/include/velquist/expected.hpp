@@ -25,6 +25,8 @@
 //
 //   VELQUIST_TRY(auto key, read_host_key(session).transform_error(InstallError::connect));
 //
+// VELQUIST_TRY's first argument may also name something that already exists,
+// which is then assigned: VELQUIST_TRY(version.major, parse_number(text));
 // VELQUIST_CO_TRY and VELQUIST_CO_TRY_VOID are the same for coroutines, with
 // co_return. VELQUIST_TRY declares its variable in the enclosing block, so it
 // stands as a statement of its own (not as the unbraced body of an if), and

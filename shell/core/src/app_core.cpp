@@ -478,9 +478,7 @@ Result<Tray> AppCore::build_tray(TrayOptions options) {
         }
         TrayCreateParams params{options.id, options.tooltip, options.menu, options.show_menu_on_left_click,
                                 options.icon};
-        if (auto created = backend_->create_tray(params); !created) {
-            return Unexpected<Error>{created.error()};
-        }
+        VELQUIST_TRY_VOID(backend_->create_tray(params));
         {
             std::lock_guard lock(registry_mutex_);
             trays_.push_back({options.id, std::move(options.on_menu_event), std::move(options.on_tray_icon_event)});

@@ -112,9 +112,8 @@ velquist::Expected<const Json*, std::string> arg_value(const InvokePayload& payl
 
 velquist::Expected<std::string, std::string> read_string_arg(const InvokePayload& payload,
                                                              std::string_view command, std::string_view key) {
-    auto value = arg_value(payload, command, key);
-    if (!value) return velquist::Unexpected{std::move(value).error()};
-    const Json& json = *value.value();
+    VELQUIST_TRY(const Json* const value, arg_value(payload, command, key));
+    const Json& json = *value;
     if (!json.is_string()) return velquist::Unexpected{wrap_arg_error(key, command, invalid_type(json, "a string"))};
     return json.get<std::string>();
 }

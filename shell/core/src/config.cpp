@@ -67,19 +67,13 @@ velquist::Expected<SemVer, std::string> SemVer::parse(std::string_view text) {
     std::size_t plus = rest.find('+');
     if (plus != std::string_view::npos) {
         version.build = std::string(rest.substr(plus + 1));
-        auto checked = check_identifiers(version.build, false, "build metadata");
-        if (!checked) {
-            return velquist::Unexpected{std::move(checked).error()};
-        }
+        VELQUIST_TRY_VOID(check_identifiers(version.build, false, "build metadata"));
         rest = rest.substr(0, plus);
     }
     std::size_t dash = rest.find('-');
     if (dash != std::string_view::npos) {
         version.pre = std::string(rest.substr(dash + 1));
-        auto checked = check_identifiers(version.pre, true, "pre-release");
-        if (!checked) {
-            return velquist::Unexpected{std::move(checked).error()};
-        }
+        VELQUIST_TRY_VOID(check_identifiers(version.pre, true, "pre-release"));
         rest = rest.substr(0, dash);
     }
     std::size_t first = rest.find('.');
@@ -87,17 +81,10 @@ velquist::Expected<SemVer, std::string> SemVer::parse(std::string_view text) {
     if (first == std::string_view::npos || second == std::string_view::npos) {
         return velquist::Unexpected{std::string("expected MAJOR.MINOR.PATCH")};
     }
-    auto major = parse_number(rest.substr(0, first), "major version");
-    auto minor = parse_number(rest.substr(first + 1, second - first - 1), "minor version");
-    auto patch = parse_number(rest.substr(second + 1), "patch version");
-    for (auto* part : {&major, &minor, &patch}) {
-        if (!*part) {
-            return velquist::Unexpected{part->error()};
-        }
-    }
-    version.major = *major;
-    version.minor = *minor;
-    version.patch = *patch;
+    VELQUIST_TRY(version.major, parse_number(rest.substr(0, first), "major version"));
+    VELQUIST_TRY(version.minor,
+                 parse_number(rest.substr(first + 1, second - first - 1), "minor version"));
+    VELQUIST_TRY(version.patch, parse_number(rest.substr(second + 1), "patch version"));
     return version;
 }
 

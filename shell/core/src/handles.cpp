@@ -27,11 +27,8 @@ Result<Ok> command(const std::weak_ptr<detail::AppCore>& core, const std::string
 template <class T, class Pick>
 Result<T> query(const std::weak_ptr<detail::AppCore>& core, const std::string& label, Pick pick) {
     return with_core<T>(core, [&](detail::AppCore& c) -> Result<T> {
-        auto snapshot = c.window_snapshot(label);
-        if (!snapshot) {
-            return Unexpected<Error>{snapshot.error()};
-        }
-        return pick(*snapshot);
+        VELQUIST_TRY(const auto snapshot, c.window_snapshot(label));
+        return pick(snapshot);
     });
 }
 
@@ -57,12 +54,9 @@ Result<Ok> Window::toggle_maximize() const {
     // can make the toggle go the wrong way.
     return with_core<Ok>(core_, [&](detail::AppCore& c) {
         return c.with_window(label_, [](Backend& backend, const std::string& name) -> Result<Ok> {
-            auto snapshot = backend.window_snapshot(name);
-            if (!snapshot) {
-                return Unexpected<Error>{snapshot.error()};
-            }
-            return backend.window_command(name, snapshot->maximized ? WindowCommand::unmaximize
-                                                                    : WindowCommand::maximize);
+            VELQUIST_TRY(const auto snapshot, backend.window_snapshot(name));
+            return backend.window_command(
+                name, snapshot.maximized ? WindowCommand::unmaximize : WindowCommand::maximize);
         });
     });
 }
