@@ -4,7 +4,7 @@
 // (the test build of the program lets WebKitWebDriver drive its window),
 // the tray through D-Bus, the window through the window manager.
 
-#include "support/desktop_session.hpp"
+#include "support/desktop_test.hpp"
 #include "support/webdriver.hpp"
 #include "velquist/testing/scripted_ssh_server.hpp"
 
@@ -24,31 +24,9 @@
 namespace velquist::e2e {
 namespace {
 
-using shell::gtk::testing::ChildProcess;
-using shell::gtk::testing::CommandResult;
-using shell::gtk::testing::DesktopSession;
 using shell::gtk::testing::process_group_has_live_members;
-using shell::gtk::testing::run_command;
 
 constexpr const char* HELP_URL = "https://velquist.app/help";
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
     std::ofstream(path) << text;
@@ -75,23 +53,12 @@ frame.srcdoc = "<script>window.__VELQUIST__.core.invoke(" + JSON.stringify(comma
 document.body.appendChild(frame);
 )js";
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public DesktopTest {
 protected:
-    void SetUp() override {
-        scratch_ = shell::gtk::testing::make_scratch_folder("velquist-e2e");
-        ASSERT_FALSE(scratch_.empty());
-        const std::string home = scratch_ + "/home";
-        for (const std::string& folder : {home, home + "/.config", home + "/.local", home + "/.local/share",
-                                          home + "/.local/share/applications", home + "/.cache", scratch_ + "/run"}) {
-            mkdir(folder.c_str(), 0700);
-        }
-        // Everything started from here on (bus, window manager, program) lives in the scratch folder.
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (scratch_ + "/run").c_str(), 1);
+    EndToEnd() : DesktopTest("velquist-e2e") {}
 
+    void prepare_home(const std::string& home) override {
+        mkdir((home + "/.local/share/applications").c_str(), 0700);
         // The system's "browser" records what it is asked to open.
         opened_file_ = scratch_ + "/opened.txt";
         const std::string recorder = scratch_ + "/record-url.sh";
@@ -104,17 +71,12 @@ protected:
                    "[Default Applications]\nx-scheme-handler/https=velquist-recorder.desktop\n"
                    "x-scheme-handler/http=velquist-recorder.desktop\n"
                    "x-scheme-handler/mailto=velquist-recorder.desktop\n");
-
-        std::string error;
-        session_ = DesktopSession::start(true, error);
-        ASSERT_TRUE(session_) << error;
     }
 
     void TearDown() override {
         driver_.stop();
         program_.stop();
-        session_.reset();
-        run_command({"rm", "-rf", scratch_});
+        DesktopTest::TearDown();
     }
 
     // Starts the test build through WebKitWebDriver and waits for its page.
@@ -151,28 +113,7 @@ protected:
         return other != nullptr ? other : VELQUIST_AUTOMATION_PROGRAM;
     }
 
-    // Starts WebKitWebDriver on a free port; the port, or 0. The port is
-    // free when chosen but another test may take it before the driver
-    // does: then the driver ends at once (and whatever answers on the port
-    // is not ours), so it is tried again on another port.
-    int start_driver(const std::string& log) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const int port = free_loopback_port();
-            if (port == 0) {
-                continue;
-            }
-            driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port)}, {}, log);
-            const bool answers = wait_until([&] {
-                return !driver_.running() || http_request(port, "GET", "/status").status == 200;
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (answers && driver_.running()) {
-                return port;
-            }
-            driver_.stop();
-        }
-        return 0;
-    }
+    int start_driver(const std::string& log) { return start_web_driver(driver_, log); }
 
     // Starts the shipped program directly, as a user would; callers
     // assert on the answer as on start_driven_program's.
@@ -183,20 +124,6 @@ protected:
             return ::testing::AssertionFailure() << "the program did not start\n";
         }
         return ::testing::AssertionSuccess();
-    }
-
-    // The program's StatusNotifierItem name on the session bus.
-    std::string tray_name() const {
-        const CommandResult names = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                                 "--object-path", "/org/freedesktop/DBus", "--method",
-                                                 "org.freedesktop.DBus.ListNames"});
-        const std::string prefix = "'org.kde.StatusNotifierItem-";
-        const std::size_t at = names.output.find(prefix);
-        if (at == std::string::npos) {
-            return {};
-        }
-        const std::size_t end = names.output.find('\'', at + 1);
-        return names.output.substr(at + 1, end - at - 1);
     }
 
     // The program's process id, from its tray item's bus name "...-<pid>-<n>".
@@ -222,21 +149,11 @@ protected:
         return tray_call("/MenuBar", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"}).output;
     }
 
-    static bool window_viewable() {
-        return run_command({"xwininfo", "-name", "Velquist"}).output.find("IsViewable") != std::string::npos;
-    }
-
-    static std::string window_state() {
-        return run_command({"xprop", "-name", "Velquist", "_NET_WM_STATE"}).output;
-    }
-
     Json invoke(const std::string& command, const Json& args = Json::object()) const {
         return page_->execute_async(INVOKE_SCRIPT, Json::array({command, args}));
     }
 
-    std::string scratch_;
     std::string opened_file_;
-    std::unique_ptr<DesktopSession> session_;
     ChildProcess driver_;
     ChildProcess program_;
     std::optional<WebDriverSession> page_;
@@ -592,7 +509,7 @@ document.getElementById("install-submit").click();
                    Json::array({closed_port}));
     EXPECT_TRUE(wait_until([&] {
         return page_->execute("return document.getElementById('install-form').dataset.state;") == "failed";
-    }, 30000));
+    }, std::chrono::seconds(30)));
     const Json raw = page_->execute("return document.getElementById('install-error').dataset.raw;");
     ASSERT_TRUE(raw.is_string()) << raw.dump();
     EXPECT_EQ(raw.get<std::string>().rfind("connect: ", 0), 0u) << raw.dump();
@@ -630,12 +547,12 @@ TEST_F(EndToEnd, ServerInstallStreamsItsLinesAndShowsTheResult) {
     EXPECT_TRUE(wait_until([&] {
         return page_->execute("return document.getElementById('install-output').textContent;") ==
                "Installing the Velquist server\n";
-    }, 20000));
+    }, std::chrono::seconds(20)));
     EXPECT_EQ(page_->execute("return document.getElementById('install-form').dataset.state;"), "running");
 
     ASSERT_TRUE(wait_until([&] {
         return page_->execute("return document.getElementById('install-form').dataset.state;") == "done";
-    }, 30000)) << page_->execute("return document.getElementById('install-error').textContent;").dump();
+    }, std::chrono::seconds(30))) << page_->execute("return document.getElementById('install-error').textContent;").dump();
     EXPECT_EQ(page_->execute("return document.getElementById('install-output').textContent;"),
               "Installing the Velquist server\nalmost there\nVELQUIST_PAIR_LINK=https://pair.velquist.app/p/abc\n");
     EXPECT_EQ(page_->execute("return document.getElementById('install-exit-code').textContent;"), "Exit code: 0");
@@ -691,7 +608,7 @@ TEST_F(EndToEnd, ServerInstallTellsARefusedPassword) {
     page_->execute(INSTALL_SCRIPT, Json::array({(*server)->port(), "ana", "wrong"}));
     EXPECT_TRUE(wait_until([&] {
         return page_->execute("return document.getElementById('install-form').dataset.state;") == "failed";
-    }, 30000));
+    }, std::chrono::seconds(30)));
     EXPECT_EQ(page_->execute("return document.getElementById('install-error').dataset.raw;"), "auth");
     EXPECT_EQ(page_->execute("return document.getElementById('install-error').textContent;"),
               "The server refused the user name or password.");

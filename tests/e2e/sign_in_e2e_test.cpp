@@ -6,7 +6,7 @@
 // every XDG folder (the machine-wide configuration folder too) in a
 // scratch folder.
 
-#include "support/desktop_session.hpp"
+#include "support/desktop_test.hpp"
 #include "support/webdriver.hpp"
 
 #include <gtest/gtest.h>
@@ -26,71 +26,26 @@ namespace velquist::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::gtk::testing::ChildProcess;
-using shell::gtk::testing::DesktopSession;
-using shell::gtk::testing::run_command;
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class SignInEndToEnd : public ::testing::Test {
+class SignInEndToEnd : public DesktopTest {
 protected:
-    void SetUp() override {
-        scratch_ = shell::gtk::testing::make_scratch_folder("velquist-e2e-sign-in");
-        ASSERT_FALSE(scratch_.empty());
-        const fs::path home = scratch_ / "home";
-        for (const fs::path& folder : {home, home / ".config", home / ".local" / "share", home / ".cache",
-                                       scratch_ / "run", scratch_ / "etc-xdg"}) {
-            fs::create_directories(folder);
-            fs::permissions(folder, fs::perms::owner_all);
-        }
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (scratch_ / "run").c_str(), 1);
+    SignInEndToEnd() : DesktopTest("velquist-e2e-sign-in") {}
+
+    void prepare_home(const std::string&) override {
         // The tests run as root, so the entry goes to the machine-wide folder: this one.
-        setenv("XDG_CONFIG_DIRS", (scratch_ / "etc-xdg").c_str(), 1);
-        std::string error;
-        session_ = DesktopSession::start(true, error);
-        ASSERT_TRUE(session_) << error;
+        const std::string config_dirs = scratch_ + "/etc-xdg";
+        mkdir(config_dirs.c_str(), 0700);
+        setenv("XDG_CONFIG_DIRS", config_dirs.c_str(), 1);
     }
 
     void TearDown() override {
         stop_program();
         monitor_.stop();
-        session_.reset();
-        run_command({"rm", "-rf", scratch_.string()});
+        DesktopTest::TearDown();
     }
 
     void start_driven_program() {
-        int port = 0;
-        for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
-            const int candidate = free_loopback_port();
-            driver_ = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(candidate)}, {},
-                                          (scratch_ / "program.log").string());
-            const bool answers = wait_until(
-                [&] { return !driver_.running() || http_request(candidate, "GET", "/status").status == 200; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (answers && driver_.running()) {
-                port = candidate;
-            } else {
-                driver_.stop();
-            }
-        }
+        const int port = start_web_driver(driver_, scratch_ + "/program.log");
         ASSERT_NE(port, 0) << "WebKitWebDriver did not start";
         std::string error;
         page_ = WebDriverSession::create(port, VELQUIST_AUTOMATION_PROGRAM, error);
@@ -125,10 +80,8 @@ window.__VELQUIST__.core.invoke("plugin:autostart|is_enabled").then(
 )js");
     }
 
-    fs::path entry_file() const { return scratch_ / "etc-xdg" / "autostart" / "Velquist.desktop"; }
+    std::string entry_file() const { return scratch_ + "/etc-xdg/autostart/Velquist.desktop"; }
 
-    fs::path scratch_;
-    std::unique_ptr<DesktopSession> session_;
     ChildProcess driver_;
     ChildProcess monitor_;
     std::optional<WebDriverSession> page_;
@@ -146,7 +99,7 @@ TEST_F(SignInEndToEnd, TheSwitchWritesTheEntryReadsItBackAfterARestartAndRemoves
     const std::string program = fs::canonical(VELQUIST_AUTOMATION_PROGRAM).string();
     EXPECT_NE(read_file(entry_file()).find("\nExec=\"" + program + "\" --minimized\n"), std::string::npos)
         << read_file(entry_file());
-    EXPECT_EQ(run_command({"desktop-file-validate", entry_file().string()}).exit_code, 0);
+    EXPECT_EQ(run_command({"desktop-file-validate", entry_file()}).exit_code, 0);
     EXPECT_EQ(sign_in_switch(), "on");
     EXPECT_EQ(is_enabled(), Json({{"ok", true}}));
 
@@ -168,10 +121,10 @@ TEST_F(SignInEndToEnd, TheSwitchWritesTheEntryReadsItBackAfterARestartAndRemoves
 }
 
 TEST_F(SignInEndToEnd, NotificationsCarryTheProgramsNameAndDesktopEntry) {
-    const fs::path calls = scratch_ / "notify-calls.txt";
+    const std::string calls = scratch_ + "/notify-calls.txt";
     monitor_ = ChildProcess::start({"dbus-monitor", "--session",
                                     "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
-                                   {}, calls.string());
+                                   {}, calls);
     // The monitor has joined the bus once it has said so.
     ASSERT_TRUE(wait_until([&] { return !read_file(calls).empty(); }));
     start_driven_program();

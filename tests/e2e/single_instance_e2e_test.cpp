@@ -3,7 +3,7 @@
 // HOME and runtime folder. The test build writes each hand-over it receives
 // to a log; the window manager says which window is active.
 
-#include "support/desktop_session.hpp"
+#include "support/desktop_test.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,63 +27,30 @@ namespace velquist::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::gtk::testing::ChildProcess;
-using shell::gtk::testing::DesktopSession;
-using shell::gtk::testing::run_command;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr const char* PROGRAM = VELQUIST_AUTOMATION_PROGRAM;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
 
-class SingleInstance : public ::testing::Test {
+class SingleInstance : public DesktopTest {
 protected:
-    void SetUp() override {
-        scratch_ = shell::gtk::testing::make_scratch_folder("velquist-e2e-si");
-        ASSERT_FALSE(scratch_.empty());
-        const std::string home = scratch_ + "/home";
-        for (const std::string& folder : {home, home + "/.config", home + "/.local", home + "/.local/share",
-                                          home + "/.cache", scratch_ + "/run", scratch_ + "/elsewhere"}) {
-            mkdir(folder.c_str(), 0700);
-        }
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (scratch_ + "/run").c_str(), 1);
+    SingleInstance() : DesktopTest("velquist-e2e-si") {}
+
+    void prepare_home(const std::string&) override {
+        mkdir((scratch_ + "/elsewhere").c_str(), 0700);
         handovers_ = scratch_ + "/handovers.log";
         setenv("VELQUIST_E2E_HANDOVER_LOG", handovers_.c_str(), 1);
-
-        std::string error;
-        session_ = DesktopSession::start(true, error);
-        ASSERT_TRUE(session_) << error;
     }
 
     void TearDown() override {
         for (ChildProcess& copy : copies_) copy.stop();
         copies_.clear();
-        session_.reset();
-        run_command({"rm", "-rf", scratch_});
+        DesktopTest::TearDown();
     }
 
     // Starts a copy that is expected to keep running and show its window.
@@ -119,15 +86,9 @@ protected:
         return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
     }
     static std::string active_window() { return trimmed(run_command({"xdotool", "getactivewindow"}).output); }
-    static bool viewable() {
-        return run_command({"xwininfo", "-name", "Velquist"}).output.find("IsViewable") != std::string::npos;
-    }
-    static bool minimized() {
-        return run_command({"xprop", "-name", "Velquist", "_NET_WM_STATE"}).output.find("_NET_WM_STATE_HIDDEN") !=
-               std::string::npos;
-    }
+    static bool minimized() { return window_state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; }
     // The program's window is shown, not minimized, and the active one.
-    static bool in_front() { return viewable() && !minimized() && active_window() == window_id(); }
+    static bool in_front() { return window_viewable() && !minimized() && active_window() == window_id(); }
 
     static int tray_items() {
         const std::string names = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
@@ -164,15 +125,13 @@ protected:
         return fd;
     }
 
-    std::string scratch_;
     std::string handovers_;
-    std::unique_ptr<DesktopSession> session_;
     std::vector<ChildProcess> copies_;
 };
 
 TEST_F(SingleInstance, ASecondStartHandsOverEndsWithZeroAndBringsTheWindowForward) {
     ChildProcess& first = start_running_copy();
-    ASSERT_TRUE(wait_until([] { return viewable(); }));
+    ASSERT_TRUE(wait_until([] { return window_viewable(); }));
     const std::string window = window_id();
 
     // Minimized: the second start unminimizes and activates it.
@@ -199,12 +158,12 @@ TEST_F(SingleInstance, ASecondStartHandsOverEndsWithZeroAndBringsTheWindowForwar
         return wait_until([&] { return active_window() == other_window(); });
     };
     ASSERT_TRUE(activate_other());
-    ASSERT_TRUE(viewable());
+    ASSERT_TRUE(window_viewable());
     EXPECT_EQ(start_second_copy(scratch_, {}).first, 0);
     EXPECT_TRUE(wait_until([] { return in_front(); })) << "active " << active_window() << ", ours " << window_id();
 
     EXPECT_EQ(run_command({"wmctrl", "-c", "Velquist"}).exit_code, 0);
-    ASSERT_TRUE(wait_until([] { return !viewable(); }));
+    ASSERT_TRUE(wait_until([] { return !window_viewable(); }));
     ASSERT_TRUE(activate_other());
     EXPECT_EQ(start_second_copy(scratch_, {}).first, 0);
     EXPECT_TRUE(wait_until([] { return in_front(); })) << "active " << active_window() << ", ours " << window_id();
@@ -242,7 +201,7 @@ TEST_F(SingleInstance, ACopyKilledOutrightDoesNotStopTheNextStart) {
     ASSERT_TRUE(wait_until([] { return window_id().empty() && tray_items() == 0; }));
 
     start_running_copy();
-    EXPECT_TRUE(wait_until([] { return viewable(); }));
+    EXPECT_TRUE(wait_until([] { return window_viewable(); }));
     EXPECT_EQ(start_second_copy(scratch_, {"--again"}).first, 0);
     EXPECT_TRUE(wait_until([&] { return handovers().size() == 1; })) << read_file(handovers_);
 }
@@ -264,9 +223,9 @@ except OSError as error:
 
 TEST_F(SingleInstance, AnotherUsersHandOverIsRefused) {
     start_running_copy();
-    ASSERT_TRUE(wait_until([] { return viewable(); }));
+    ASSERT_TRUE(wait_until([] { return window_viewable(); }));
     EXPECT_EQ(run_command({"wmctrl", "-c", "Velquist"}).exit_code, 0);
-    ASSERT_TRUE(wait_until([] { return !viewable(); }));
+    ASSERT_TRUE(wait_until([] { return !window_viewable(); }));
     // Open the way to the socket for everyone, as a careless folder would;
     // the running copy still hears only its own user.
     for (const std::string& folder : {scratch_, scratch_ + "/run", scratch_ + "/run/com.velquist.app"}) {
@@ -277,7 +236,7 @@ TEST_F(SingleInstance, AnotherUsersHandOverIsRefused) {
                                    "exec python3 -c \"$0\" \"$1\" 2>&1", RAW_SENDER, socket_path()});
     EXPECT_EQ(sent.output.rfind("closed", 0), 0u) << sent.output;
     EXPECT_TRUE(handovers().empty()) << read_file(handovers_);
-    EXPECT_FALSE(viewable()) << "another user's hand-over brought the window back";
+    EXPECT_FALSE(window_viewable()) << "another user's hand-over brought the window back";
 
     // The same message from the running copy's own user is taken.
     EXPECT_EQ(trimmed(run_command({"python3", "-c", RAW_SENDER, socket_path()}).output), "answered");
@@ -288,7 +247,7 @@ TEST_F(SingleInstance, AnotherUsersHandOverIsRefused) {
 
 TEST_F(SingleInstance, AnOversizedOrStalledHandOverDoesNotFreezeTheWindow) {
     start_running_copy();
-    ASSERT_TRUE(wait_until([] { return viewable(); }));
+    ASSERT_TRUE(wait_until([] { return window_viewable(); }));
 
     // Claims far more than the limit: dropped at once, unread.
     const int oversized = connect_raw();
@@ -307,7 +266,7 @@ TEST_F(SingleInstance, AnOversizedOrStalledHandOverDoesNotFreezeTheWindow) {
     ASSERT_EQ(::send(stalled, claim, 3, MSG_NOSIGNAL), 3);
     const auto stalled_since = Clock::now();
     EXPECT_EQ(run_command({"wmctrl", "-c", "Velquist"}).exit_code, 0);
-    EXPECT_TRUE(wait_until([] { return !viewable(); }, 3s)) << "the window did not react while a hand-over stalled";
+    EXPECT_TRUE(wait_until([] { return !window_viewable(); }, 3s)) << "the window did not react while a hand-over stalled";
 
     // A real second start meanwhile is served once the stalled one has had
     // its time, and brings the window back.

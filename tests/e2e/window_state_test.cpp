@@ -3,7 +3,7 @@
 // user would (the window manager, the page's own title bar), quit from the
 // tray, and started again.
 
-#include "support/desktop_session.hpp"
+#include "support/desktop_test.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,26 +22,7 @@
 namespace velquist::e2e {
 namespace {
 
-using shell::gtk::testing::ChildProcess;
-using shell::gtk::testing::CommandResult;
-using shell::gtk::testing::DesktopSession;
-using shell::gtk::testing::run_command;
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using namespace std::chrono_literals;
 
 // Where X has the window and how large its client area is.
 struct Geometry {
@@ -68,39 +49,23 @@ std::optional<Geometry> window_geometry() {
     return Geometry{std::stoi(x[1]), std::stoi(y[1]), std::stoi(width[1]), std::stoi(height[1])};
 }
 
-bool window_viewable() {
-    return run_command({"xwininfo", "-name", "Velquist"}).output.find("IsViewable") != std::string::npos;
-}
-
 bool window_maximized() {
-    return run_command({"xprop", "-name", "Velquist", "_NET_WM_STATE"}).output.find("_NET_WM_STATE_MAXIMIZED_VERT") !=
-           std::string::npos;
+    return window_state().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
 }
 
-class WindowStateEndToEnd : public ::testing::Test {
+class WindowStateEndToEnd : public DesktopTest {
 protected:
-    void SetUp() override {
-        scratch_ = shell::gtk::testing::make_scratch_folder("velquist-window-state-e2e");
-        ASSERT_FALSE(scratch_.empty());
-        const std::string home = scratch_ + "/home";
-        for (const std::string& folder : {home, scratch_ + "/run"}) mkdir(folder.c_str(), 0700);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    WindowStateEndToEnd() : DesktopTest("velquist-window-state-e2e") {}
+
+    void prepare_home(const std::string& home) override {
         // The state folder by its default rule, under HOME.
         unsetenv("XDG_STATE_HOME");
-        setenv("XDG_RUNTIME_DIR", (scratch_ + "/run").c_str(), 1);
         state_file_ = home + "/.local/state/com.velquist.app/.window-state.json";
-        std::string error;
-        session_ = DesktopSession::start(true, error);
-        ASSERT_TRUE(session_) << error;
     }
 
     void TearDown() override {
         program_.stop();
-        session_.reset();
-        run_command({"rm", "-rf", scratch_});
+        DesktopTest::TearDown();
     }
 
     [[nodiscard]] ::testing::AssertionResult start_program(bool minimized = false) {
@@ -125,17 +90,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    std::string tray_name() const {
-        const CommandResult names = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                                 "--object-path", "/org/freedesktop/DBus", "--method",
-                                                 "org.freedesktop.DBus.ListNames"});
-        const std::string prefix = "'org.kde.StatusNotifierItem-";
-        const std::size_t at = names.output.find(prefix);
-        if (at == std::string::npos) return {};
-        const std::size_t end = names.output.find('\'', at + 1);
-        return names.output.substr(at + 1, end - at - 1);
-    }
-
     // The "main" record of the state file, or null when there is none.
     nlohmann::json saved_main() const {
         const std::string text = read_file(state_file_);
@@ -152,14 +106,12 @@ protected:
             ASSERT_TRUE(now.has_value());
             run_command({"xdotool", "mousemove", std::to_string(now->x + now->width - 46 - 23),
                          std::to_string(now->y + 18), "click", "1"});
-            if (wait_until([&] { return window_maximized() == maximized_after; }, 3000)) return;
+            if (wait_until([&] { return window_maximized() == maximized_after; }, 3s)) return;
         }
         FAIL() << "the page's maximize button did not work";
     }
 
-    std::string scratch_;
     std::string state_file_;
-    std::unique_ptr<DesktopSession> session_;
     ChildProcess program_;
 };
 
