@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using velquist::app::testing::ProgramTest;
@@ -63,6 +66,18 @@ const Target TARGETS[] = {
     {"shell.localhost:x", false, false, nullptr},
 };
 
+// What reached the system's handler after the first `before` of `opened`:
+// the target's outside form once when it is not internal and has one,
+// otherwise nothing.
+void expect_handed_out(const std::vector<std::string>& opened, std::size_t before, const Target& target) {
+    if (!target.internal && target.opened != nullptr) {
+        ASSERT_EQ(opened.size(), before + 1) << target.url;
+        EXPECT_EQ(opened.back(), target.opened) << target.url;
+    } else {
+        EXPECT_EQ(opened.size(), before) << target.url;
+    }
+}
+
 TEST(IsInternalUrl, KeepsThePageOnTheProgramsOwnOrigin) {
     for (const auto& target : TARGETS) {
         const auto url = shell::Url::parse(target.url);
@@ -89,13 +104,7 @@ TEST_F(Navigation, InternalTargetsGoOnOthersAreCancelledAndOpenedOutside) {
         for (const auto& target : TARGETS) {
             const auto before = backend->opened_urls().size();
             EXPECT_EQ(backend->navigate("main", target.url), target.internal) << target.url;
-            const auto opened = backend->opened_urls();
-            if (!target.internal && target.opened != nullptr) {
-                ASSERT_EQ(opened.size(), before + 1) << target.url;
-                EXPECT_EQ(opened.back(), target.opened) << target.url;
-            } else {
-                EXPECT_EQ(opened.size(), before) << target.url;
-            }
+            expect_handed_out(backend->opened_urls(), before, target);
         }
         EXPECT_TRUE(visible());
         EXPECT_EQ(count_operation("window main: create"), 1u);
@@ -107,13 +116,7 @@ TEST_F(Navigation, NewWindowsAreAlwaysDeniedAndOutsideTargetsOpenOnce) {
         for (const auto& target : TARGETS) {
             const auto before = backend->opened_urls().size();
             EXPECT_EQ(backend->request_new_window("main", target.url, {}), shell::NEW_WINDOW_DENY) << target.url;
-            const auto opened = backend->opened_urls();
-            if (!target.internal && target.opened != nullptr) {
-                ASSERT_EQ(opened.size(), before + 1) << target.url;
-                EXPECT_EQ(opened.back(), target.opened) << target.url;
-            } else {
-                EXPECT_EQ(opened.size(), before) << target.url;
-            }
+            expect_handed_out(backend->opened_urls(), before, target);
         }
         EXPECT_EQ(count_operation("window main: create"), 1u);
     });
