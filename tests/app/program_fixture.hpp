@@ -90,7 +90,12 @@ protected:
     // on its own thread once set-up is done, then picks the tray's "quit"
     // unless `drive` ended the program itself. The exit code of the run.
     int run_program(std::vector<std::string> args, const std::function<void()>& drive) {
-        shell::Application application = start_application(options(std::move(args)));
+        return run_program_with(options(std::move(args)), drive);
+    }
+
+    // Like run_program, with start options the test has changed.
+    int run_program_with(StartOptions start, const std::function<void()>& drive) {
+        shell::Application application = start_application(std::move(start));
         app = application.handle();
         std::thread driver;
         backend->when_idle([&] {

@@ -35,18 +35,7 @@ protected:
         start.window_state_folder = [this](std::string_view identifier) {
             return velquist::Expected<std::filesystem::path, std::string>(folder_ / identifier);
         };
-        shell::Application application = start_application(std::move(start));
-        app = application.handle();
-        std::thread driver;
-        backend->when_idle([&] {
-            driver = std::thread([&] {
-                drive();
-                backend->activate_menu_item("main", "quit");
-            });
-        });
-        const int code = application.run();
-        if (driver.joinable()) driver.join();
-        return code;
+        return run_program_with(std::move(start), drive);
     }
 
     std::filesystem::path folder_;
