@@ -8,7 +8,7 @@
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/window_state.hpp"
 
-#include "support/desktop_session.hpp"
+#include "support/scratch_desktop_test.hpp"
 
 #include <gtest/gtest.h>
 #include <gio/gio.h>
@@ -245,27 +245,9 @@ private:
     Backend& backend_;
 };
 
-class BackendTest : public ::testing::Test {
+class BackendTest : public testing::ScratchDesktopTest {
 protected:
-    void SetUp() override {
-        scratch_ = testing::make_scratch_folder("velquist-backend-test");
-        ASSERT_FALSE(scratch_.empty());
-        // Whatever the engine and GTK write goes into the scratch folder.
-        setenv("HOME", scratch_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (scratch_ + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (scratch_ + "/cache").c_str(), 1);
-        std::string error;
-        session_ = testing::DesktopSession::start(false, error);
-        ASSERT_TRUE(session_) << error;
-    }
-
-    void TearDown() override {
-        session_.reset();
-        if (!scratch_.empty()) {
-            testing::run_command({"rm", "-rf", scratch_});
-        }
-    }
+    BackendTest() : ScratchDesktopTest("velquist-backend-test", false) {}
 
     void run_with_deadline(Backend& backend, int seconds) {
         timed_out_ = false;
@@ -289,8 +271,6 @@ protected:
         }
     }
 
-    std::string scratch_;
-    std::unique_ptr<testing::DesktopSession> session_;
     bool timed_out_ = false;
 };
 

@@ -6,7 +6,7 @@
 
 #include "shell/make_backend.hpp"
 
-#include "support/desktop_session.hpp"
+#include "support/scratch_desktop_test.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -139,23 +139,9 @@ std::optional<PhysicalPosition> client_area_corner() {
     return PhysicalPosition{std::stoi(x[1]), std::stoi(y[1])};
 }
 
-class WindowGeometryTest : public ::testing::Test {
+class WindowGeometryTest : public testing::ScratchDesktopTest {
 protected:
-    void SetUp() override {
-        scratch_ = testing::make_scratch_folder("velquist-geometry-test");
-        ASSERT_FALSE(scratch_.empty());
-        setenv("HOME", scratch_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (scratch_ + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (scratch_ + "/cache").c_str(), 1);
-        std::string error;
-        session_ = testing::DesktopSession::start(true, error);
-        ASSERT_TRUE(session_) << error;
-    }
-    void TearDown() override {
-        session_.reset();
-        if (!scratch_.empty()) testing::run_command({"rm", "-rf", scratch_});
-    }
+    WindowGeometryTest() : ScratchDesktopTest("velquist-geometry-test", true) {}
 
     // Moves, resizes, maximizes, fullscreens and hides a window; every
     // figure is physical, so the same script holds at any scale.
@@ -221,9 +207,6 @@ protected:
         EXPECT_EQ(monitors->front().scale_factor, scale);
         backend->destroy_window("main");
     }
-
-    std::string scratch_;
-    std::unique_ptr<testing::DesktopSession> session_;
 };
 
 TEST_F(WindowGeometryTest, FramedWindowInPhysicalPixels) { run_geometry_script(true, 1); }
