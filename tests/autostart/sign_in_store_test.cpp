@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -120,6 +121,30 @@ protected:
         argv.push_back("/usr/bin/velquist");
         argv.insert(argv.end(), commands.begin(), commands.end());
         const auto result = run_command(argv);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        std::vector<std::string> lines;
+        std::istringstream out(result.output);
+        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Runs the sign-in tool as root in a mount namespace of its own where
+    // the machine-wide folder is mounted read-only, as on systems whose
+    // configuration under /etc is an image. Nothing when such a namespace
+    // cannot be made here.
+    std::optional<std::vector<std::string>> with_read_only_machine_folder(std::vector<std::string> commands) {
+        const std::string folder = machine_folder().string();
+        const std::string script =
+            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" || exit 77; exec \"$@\"";
+        std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private",
+                                         "sh",      "-c",      script,          folder,
+                                         "env"};
+        for (const auto& [name, value] : environment_) argv.push_back(name + "=" + value);
+        argv.push_back(VELQUIST_SIGN_IN_TOOL);
+        argv.push_back("/usr/bin/velquist");
+        argv.insert(argv.end(), commands.begin(), commands.end());
+        const auto result = run_command(argv);
+        if (result.exit_code == 77) return std::nullopt;
         EXPECT_EQ(result.exit_code, 0) << result.output;
         std::vector<std::string> lines;
         std::istringstream out(result.output);
@@ -359,6 +384,20 @@ TEST_F(SignInStoreTest, AUserWhoseOwnFolderIsClosedGetsTheRefusal) {
     EXPECT_EQ(as_nobody({"enable", "is_enabled"}),
               (std::vector<std::string>{"Permission denied (os error 13)", "false"}));
     EXPECT_FALSE(fs::exists(user_folder()));
+}
+
+TEST_F(SignInStoreTest, AMachineFolderOnAReadOnlySystemFallsBackToTheUser) {
+    // The machine-wide folder exists but its file system takes no writes:
+    // for enable and disable that is the machine refusing this user.
+    fs::create_directories(machine_folder());
+    const auto enabled = with_read_only_machine_folder({"enable", "is_enabled"});
+    if (!enabled) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*enabled, (std::vector<std::string>{"null", "true"}));
+    EXPECT_TRUE(fs::exists(user_entry()));
+    EXPECT_TRUE(fs::is_empty(machine_folder()));
+    EXPECT_EQ(with_read_only_machine_folder({"disable", "is_enabled"}),
+              (std::vector<std::string>{"null", "false"}));
+    EXPECT_FALSE(fs::exists(user_entry()));
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ constexpr std::string_view HIDDEN_KEY = "Hidden";
 StoreError store_error(int code) {
     StoreFailure kind = StoreFailure::other;
     if (code == ENOENT) kind = StoreFailure::not_found;
-    if (code == EACCES || code == EPERM) kind = StoreFailure::access_denied;
+    // A folder on a file system that takes no writes (the machine's
+    // configuration as a read-only image) refuses this user like one it
+    // may not write.
+    if (code == EACCES || code == EPERM || code == EROFS) kind = StoreFailure::access_denied;
     return StoreError{kind, os_error(code)};
 }
 
