@@ -274,17 +274,21 @@ const command = "plugin:notification|is_permission_granted";
     while (performance.now() === before) { turns++; }
     return turns;
   }
-  const single = [];
-  const direct = [];
-  for (let i = 0; i < 1000; i++) {
+  async function timeOnce(work, single, direct) {
     const start = afterStep();
-    await invoke(command);
+    await work();
     const seen = performance.now();
     const turnsLeft = turnsToNextStep();
     const left = Math.min(1, turnsLeft / Math.max(1, turnsToNextStep()));
     single.push(seen + step * (1 - left) - start);
     direct.push(seen - start);
   }
+  // The method's own reading: an await that waits for nothing.
+  const empty = [];
+  for (let i = 0; i < 200; i++) { await timeOnce(function () { return Promise.resolve(); }, empty, []); }
+  const single = [];
+  const direct = [];
+  for (let i = 0; i < 1000; i++) { await timeOnce(function () { return invoke(command); }, single, direct); }
   const batches = [];
   for (let b = 0; b < 20; b++) {
     const t = performance.now();
@@ -294,7 +298,7 @@ const command = "plugin:notification|is_permission_granted";
   const t = performance.now();
   const answers = await Promise.all(Array.from({ length: 1000 }, function () { return invoke(command); }));
   const concurrent = performance.now() - t;
-  done({ step: step, single: single, direct: direct, batches: batches, concurrent: concurrent,
+  done({ step: step, empty: empty, single: single, direct: direct, batches: batches, concurrent: concurrent,
          allTrue: answers.every(function (a) { return a === true; }) });
 })().catch(function (error) { done({ error: String(error) }); });
 )js";
@@ -329,10 +333,14 @@ int measure_ipc(const std::string& scratch) {
     std::printf("IPC single calls: median %.3f ms, 90th percentile %.3f ms, slowest %.3f ms (target: median "
                 "below 0.5 ms)\n",
                 median(single), percentile(single, 0.9), percentile(single, 1.0));
-    std::printf("    1000 sequential calls, each timed with performance.now(), whose step is %.3f ms here%s\n", step,
-                fine_clock ? "" : ", so against the clock's steps with a counted busy loop");
+    std::printf("    1000 sequential calls, each timed with performance.now(), whose step is %.3f ms here\n", step);
+    if (!fine_clock) {
+        std::printf("    so each against the clock's steps with a counted busy loop, which reads %.3f ms (median) "
+                    "for an await of nothing\n",
+                    median(result["empty"].get<std::vector<double>>()));
+    }
     std::printf("IPC batches: median %.3f ms per call (20 batches of 50 sequential calls, each batch timed; "
-                "a cross-check of the single calls' figure)\n",
+                "calls back to back, without the pause the busy loop makes between single calls)\n",
                 median(batches));
     std::printf("IPC concurrent: 1000 calls in %.1f ms (%.3f ms per call)\n", result["concurrent"].get<double>(),
                 result["concurrent"].get<double>() / 1000.0);
