@@ -2,6 +2,7 @@
 
 #include "velquist/app/config.hpp"
 #include "velquist/app/context.hpp"
+#include "velquist/app/tray_menu.hpp"
 #include "velquist/app/window_hooks.hpp"
 
 #include <velquist/files/embedded/client.hpp>

@@ -1,6 +1,6 @@
 #include "velquist/app/router.hpp"
 
-#include "velquist/app/window_hooks.hpp"
+#include "velquist/app/tray_menu.hpp"
 
 #include <shell/args.hpp>
 #include <shell/runtime.hpp>

@@ -2,6 +2,7 @@
 
 #include "velquist/app/config.hpp"
 #include "velquist/app/navigation.hpp"
+#include "velquist/app/tray_menu.hpp"
 
 #include <shell/config.hpp>
 #include <shell/fatal.hpp>
@@ -73,30 +74,6 @@ void show_main_window(const shell::App& app) {
     (void)window->unminimize();
     (void)window->show();
     (void)window->set_focus();
-}
-
-shell::Result<shell::Menu> build_tray_menu(const shell::App& app, std::string open_label, std::string quit_label) {
-    (void)app;
-    auto open = shell::MenuItem::create(std::string(OPEN_ITEM_ID), std::move(open_label));
-    if (!open) return shell::Unexpected{std::move(open.error())};
-    auto quit = shell::MenuItem::create(std::string(QUIT_ITEM_ID), std::move(quit_label));
-    if (!quit) return shell::Unexpected{std::move(quit.error())};
-    return shell::Menu::create({std::move(*open), std::move(*quit)});
-}
-
-void handle_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
-    if (event.id == OPEN_ITEM_ID) {
-        show_main_window(app);
-    } else if (event.id == QUIT_ITEM_ID) {
-        app.request_exit(0);
-    }
-}
-
-void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
-    if (event.kind == shell::TrayEventKind::click && event.button == shell::MouseButton::left &&
-        event.state == shell::MouseButtonState::up) {
-        show_main_window(app);
-    }
 }
 
 void handle_window_event(const shell::Window& window, const shell::WindowEvent& event) {
