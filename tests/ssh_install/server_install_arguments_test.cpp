@@ -1,4 +1,5 @@
-#include "velquist/server_install/arguments.hpp"
+#include "velquist/server_install/answer.hpp"
+#include "velquist/server_install/request.hpp"
 
 #include <gtest/gtest.h>
 

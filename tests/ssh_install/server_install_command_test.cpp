@@ -1,7 +1,8 @@
 // The whole command on the headless window shell: a page calls
 // `server_install`, the task runs the install against a scripted SSH server,
 // the lines arrive on the page's channel, and then the call is answered.
-#include "velquist/server_install/arguments.hpp"
+#include "velquist/server_install/answer.hpp"
+#include "velquist/server_install/request.hpp"
 #include "velquist/server_install/command.hpp"
 #include "velquist/testing/scratch_dir.hpp"
 #include "velquist/testing/scripted_ssh_server.hpp"

@@ -1,6 +1,7 @@
 #include "velquist/server_install/command.hpp"
 
-#include "velquist/server_install/arguments.hpp"
+#include "velquist/server_install/answer.hpp"
+#include "velquist/server_install/request.hpp"
 #include "velquist/text.hpp"
 
 #include <memory>

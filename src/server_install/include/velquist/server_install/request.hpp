@@ -1,6 +1,7 @@
 #pragma once
-// The `server_install` command's side of the IPC contract: reading its two
-// arguments with the window shell's exact error texts, and writing its answer.
+// What the `server_install` command reads from its call: its two arguments,
+// with the window shell's exact error texts, turned into the install flow's
+// options. The answer is written by answer.hpp.
 
 #include "velquist/expected.hpp"
 #include "velquist/ssh_install/install_flow.hpp"
@@ -40,11 +41,6 @@ Expected<std::uint32_t, std::string> read_lines_channel_id(const shell::InvokePa
 
 // Host and user trimmed of White_Space, the password as it is, port 22 when none was given.
 ssh_install::InstallOptions make_install_options(InstallRequest request);
-
-// {"exitCode":N,"pairLink":"..."|null,"hostKey":"..."}, compact.
-std::string render_install_result(const ssh_install::InstallOutcome& outcome);
-// "connect: <text>", "auth" or "session: <text>".
-std::string render_install_error(const ssh_install::InstallError& error);
 
 // <the user's data folder>/<identifier>/known_hosts, the data folder by the
 // platform's rules; empty when there is none.
