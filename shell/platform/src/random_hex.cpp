@@ -6,9 +6,7 @@ namespace shell::platform {
 
 Expected<std::string, OsError> random_hex(std::size_t bytes) {
     std::vector<std::byte> buffer(bytes);
-    if (auto filled = fill_random(buffer); !filled) {
-        return Unexpected{std::move(filled).error()};
-    }
+    VELQUIST_TRY_VOID(fill_random(buffer));
     static constexpr std::string_view digits = "0123456789abcdef";
     std::string text;
     text.reserve(bytes * 2);

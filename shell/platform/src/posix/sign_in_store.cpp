@@ -146,46 +146,41 @@ public:
     explicit AutostartFolders(Environment environment) : environment_(std::move(environment)) {}
 
     StoreResult<Ok> create_run_list(SignInRoot root) const override {
-        auto folder = autostart_folder(root);
-        if (!folder) return Unexpected{folder.error()};
+        VELQUIST_TRY(const fs::path folder, autostart_folder(root));
         // What the machine lists, every user must be able to read.
-        return make_folders(*folder, root == SignInRoot::machine ? 0755 : 0700);
+        return make_folders(folder, root == SignInRoot::machine ? 0755 : 0700);
     }
 
     StoreResult<Ok> open_run_list(SignInRoot root) const override {
-        auto folder = autostart_folder(root);
-        if (!folder) return Unexpected{folder.error()};
+        VELQUIST_TRY(const fs::path folder, autostart_folder(root));
         struct stat status {};
-        if (::stat(folder->c_str(), &status) != 0) return failed(errno);
+        if (::stat(folder.c_str(), &status) != 0) return failed(errno);
         if (!S_ISDIR(status.st_mode)) return failed(ENOTDIR);
         return Ok{};
     }
 
     StoreResult<Ok> set_run_entry(SignInRoot root, std::string_view name,
                                   const LaunchCommand& command) const override {
-        auto file = entry_file(root, name);
-        if (!file) return Unexpected{file.error()};
+        VELQUIST_TRY(const fs::path file, entry_file(root, name));
         const std::optional<std::string> exec = desktop_entry::exec_value(command);
         if (!exec) return failed(EILSEQ);
         std::string text = "[Desktop Entry]\nType=Application\n";
         text.append("Name=").append(desktop_entry::escape_string(name)).append("\n");
         text.append("Exec=").append(*exec).append("\n");
         text.append(SWITCH_KEY).append("=true\n");
-        return write_atomically(*file, text);
+        return write_atomically(file, text);
     }
 
     StoreResult<Ok> delete_run_entry(SignInRoot root, std::string_view name) const override {
-        auto file = entry_file(root, name);
-        if (!file) return Unexpected{file.error()};
-        if (::unlink(file->c_str()) != 0) return failed(errno);
+        VELQUIST_TRY(const fs::path file, entry_file(root, name));
+        if (::unlink(file.c_str()) != 0) return failed(errno);
         return Ok{};
     }
 
     StoreResult<RunEntryKind> query_run_entry(SignInRoot root, std::string_view name) const override {
-        auto group = read_entry(root, name);
-        if (!group) return Unexpected{group.error()};
-        if (!*group) return RunEntryKind::other;
-        const desktop_entry::Group& keys = **group;
+        VELQUIST_TRY(const auto group, read_entry(root, name));
+        if (!group) return RunEntryKind::other;
+        const desktop_entry::Group& keys = *group;
         const auto type = keys.find("Type");
         const auto title = keys.find("Name");
         const auto exec = keys.find("Exec");
@@ -199,21 +194,18 @@ public:
     StoreResult<Ok> open_approval_list(SignInRoot root) const override { return open_run_list(root); }
 
     StoreResult<Ok> set_approved(SignInRoot root, std::string_view name) const override {
-        auto file = entry_file(root, name);
-        if (!file) return Unexpected{file.error()};
-        auto text = read_entry_file(*file);
-        if (!text) return Unexpected{text.error()};
-        const auto group = desktop_entry::read_main_group(*text);
+        VELQUIST_TRY(const fs::path file, entry_file(root, name));
+        VELQUIST_TRY(const std::string text, read_entry_file(file));
+        const auto group = desktop_entry::read_main_group(text);
         if (!group) return Unexpected{StoreError{StoreFailure::other, invalid_data_error()}};
         if (!switched_off(*group)) return Ok{};
-        return write_atomically(*file, with_switch_on(*text));
+        return write_atomically(file, with_switch_on(text));
     }
 
     StoreResult<Approval> query_approval(SignInRoot root, std::string_view name) const override {
-        auto group = read_entry(root, name);
-        if (!group) return Unexpected{group.error()};
-        if (!*group) return Unexpected{StoreError{StoreFailure::other, invalid_data_error()}};
-        return switched_off(**group) ? Approval::not_approved : Approval::approved;
+        VELQUIST_TRY(const auto group, read_entry(root, name));
+        if (!group) return Unexpected{StoreError{StoreFailure::other, invalid_data_error()}};
+        return switched_off(*group) ? Approval::not_approved : Approval::approved;
     }
 
     OsError invalid_data_error() const override { return os_error(EINVAL); }
@@ -231,19 +223,16 @@ private:
         if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
             return failed(EINVAL);
         }
-        auto folder = autostart_folder(root);
-        if (!folder) return Unexpected{folder.error()};
-        return *folder / (std::string(name) + ".desktop");
+        VELQUIST_TRY(const fs::path folder, autostart_folder(root));
+        return folder / (std::string(name) + ".desktop");
     }
 
     // The entry's main group; an empty optional when the file is there but
     // is not a desktop entry.
     StoreResult<std::optional<desktop_entry::Group>> read_entry(SignInRoot root, std::string_view name) const {
-        auto file = entry_file(root, name);
-        if (!file) return Unexpected{file.error()};
-        auto text = read_entry_file(*file);
-        if (!text) return Unexpected{text.error()};
-        return desktop_entry::read_main_group(*text);
+        VELQUIST_TRY(const fs::path file, entry_file(root, name));
+        VELQUIST_TRY(const std::string text, read_entry_file(file));
+        return desktop_entry::read_main_group(text);
     }
 
     Environment environment_;

@@ -163,27 +163,31 @@ Expected<SocketAddress, OsError> socket_address(const std::filesystem::path& pat
 // The program's folder in the user's runtime folder, created when missing;
 // refused unless it is a folder of this user that nobody else can reach.
 Expected<std::filesystem::path, OsError> instance_folder(const InstanceNames& names, const Environment& environment) {
-    auto folder = user_folder(UserFolder::runtime, names.identifier, environment);
-    if (!folder) return Unexpected{folder.error()};
-    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return Unexpected{os_error(errno)};
+    VELQUIST_TRY(std::filesystem::path folder,
+                 user_folder(UserFolder::runtime, names.identifier, environment));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Unexpected{os_error(errno)};
     struct stat status {};
-    if (::lstat(folder->c_str(), &status) != 0) return Unexpected{os_error(errno)};
-    if (!S_ISDIR(status.st_mode)) return Unexpected{error_with(ENOTDIR, folder->string() + " is not a folder")};
-    if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-        return Unexpected{error_with(EPERM, folder->string() + " is open to other users")};
+    if (::lstat(folder.c_str(), &status) != 0) return Unexpected{os_error(errno)};
+    if (!S_ISDIR(status.st_mode)) {
+        return Unexpected{error_with(ENOTDIR, folder.string() + " is not a folder")};
     }
-    return *folder;
+    if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+        return Unexpected{error_with(EPERM, folder.string() + " is open to other users")};
+    }
+    return folder;
 }
 
 // Listens on `path`, replacing whatever a crashed copy left there. Only the
 // lock's holder calls this, so nothing else can be listening on it.
 Expected<UniqueFd, OsError> listen_at(const std::filesystem::path& path) {
-    auto address = socket_address(path);
-    if (!address) return Unexpected{address.error()};
+    // Holds the folder's descriptor that the address may go through until
+    // the socket is bound.
+    VELQUIST_TRY(const SocketAddress address, socket_address(path));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Unexpected{os_error(errno)};
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return Unexpected{os_error(errno)};
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof(address->address)) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address),
+               sizeof(address.address)) != 0) {
         return Unexpected{os_error(errno)};
     }
     (void)::chmod(path.c_str(), 0600);

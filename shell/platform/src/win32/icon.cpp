@@ -74,15 +74,15 @@ Expected<IconImage, std::string> load_icon_resource(void* module, std::uint16_t 
     const BitmapHandle mask(parts.hbmMask);
     if (!colour) return Unexpected{std::string("monochrome icons are not supported")};
 
-    auto pixels = read_pixels(colour.get(), width, height);
-    if (!pixels) return Unexpected{std::move(pixels).error()};
-    if (without_alpha(*pixels)) {
-        auto mask_pixels = read_pixels(mask.get(), width, height);
-        if (!mask_pixels) return Unexpected{std::move(mask_pixels).error()};
-        velquist::icon::apply_mask_alpha(*pixels, *mask_pixels);
+    VELQUIST_TRY(std::vector<std::uint8_t> pixels, read_pixels(colour.get(), width, height));
+    if (without_alpha(pixels)) {
+        VELQUIST_TRY(const std::vector<std::uint8_t> mask_pixels,
+                     read_pixels(mask.get(), width, height));
+        velquist::icon::apply_mask_alpha(pixels, mask_pixels);
     }
-    velquist::icon::bgra_to_rgba(*pixels);
-    return IconImage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(*pixels)};
+    velquist::icon::bgra_to_rgba(pixels);
+    return IconImage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                     std::move(pixels)};
 }
 
 }  // namespace shell::platform::win32

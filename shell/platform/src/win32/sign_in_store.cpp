@@ -83,74 +83,67 @@ public:
     RegistrySignInStore(HKEY machine, HKEY user) : machine_(machine), user_(user) {}
 
     StoreResult<Ok> create_run_list(SignInRoot root) const override {
-        auto key = create_key(root, RUN_KEY);
-        if (!key) return Unexpected{std::move(key).error()};
+        VELQUIST_TRY_VOID(create_key(root, RUN_KEY));
         return Ok{};
     }
 
     StoreResult<Ok> open_run_list(SignInRoot root) const override {
-        auto key = open_key(root, RUN_KEY, KEY_SET_VALUE);
-        if (!key) return Unexpected{std::move(key).error()};
+        VELQUIST_TRY_VOID(open_key(root, RUN_KEY, KEY_SET_VALUE));
         return Ok{};
     }
 
     StoreResult<Ok> set_run_entry(SignInRoot root, std::string_view name,
                                   const LaunchCommand& command) const override {
-        auto key = create_key(root, RUN_KEY);
-        if (!key) return Unexpected{std::move(key).error()};
+        VELQUIST_TRY(const Key key, create_key(root, RUN_KEY));
         // REG_SZ data counts its terminating NUL.
         const std::wstring text = command_line(command);
         const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-        const LONG rc = ::RegSetValueExW(key->get(), win32::widen(name).c_str(), 0, REG_SZ,
+        const LONG rc = ::RegSetValueExW(key.get(), win32::widen(name).c_str(), 0, REG_SZ,
                                          reinterpret_cast<const BYTE*>(text.c_str()), bytes);
         if (rc != ERROR_SUCCESS) return Unexpected{store_error(rc)};
         return Ok{};
     }
 
     StoreResult<Ok> delete_run_entry(SignInRoot root, std::string_view name) const override {
-        auto key = open_key(root, RUN_KEY, KEY_SET_VALUE);
-        if (!key) return Unexpected{std::move(key).error()};
-        const LONG rc = ::RegDeleteValueW(key->get(), win32::widen(name).c_str());
+        VELQUIST_TRY(const Key key, open_key(root, RUN_KEY, KEY_SET_VALUE));
+        const LONG rc = ::RegDeleteValueW(key.get(), win32::widen(name).c_str());
         if (rc != ERROR_SUCCESS) return Unexpected{store_error(rc)};
         return Ok{};
     }
 
     StoreResult<RunEntryKind> query_run_entry(SignInRoot root, std::string_view name) const override {
-        auto key = open_key(root, RUN_KEY, KEY_QUERY_VALUE);
-        if (!key) return Unexpected{std::move(key).error()};
-        auto value = read_value(key->get(), win32::widen(name));
-        if (!value) return Unexpected{store_error(value.error())};
-        if (value->type != REG_SZ && value->type != REG_EXPAND_SZ) return RunEntryKind::other;
+        VELQUIST_TRY(const Key key, open_key(root, RUN_KEY, KEY_QUERY_VALUE));
+        VELQUIST_TRY(const ValueData value,
+                     read_value(key.get(), win32::widen(name)).transform_error(store_error));
+        if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return RunEntryKind::other;
         // The text must be UTF-16 that converts, trailing NULs aside; an odd
         // last byte cannot be part of it.
-        std::wstring text(value->bytes.size() / sizeof(wchar_t), L'\0');
-        std::memcpy(text.data(), value->bytes.data(), text.size() * sizeof(wchar_t));
+        std::wstring text(value.bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(text.data(), value.bytes.data(), text.size() * sizeof(wchar_t));
         while (!text.empty() && text.back() == L'\0') text.pop_back();
         if (!win32::is_valid_utf16(text)) return Unexpected{store_error(ERROR_NO_UNICODE_TRANSLATION)};
-        return value->type == REG_SZ ? RunEntryKind::text : RunEntryKind::expandable_text;
+        return value.type == REG_SZ ? RunEntryKind::text : RunEntryKind::expandable_text;
     }
 
     StoreResult<Ok> open_approval_list(SignInRoot root) const override {
-        auto key = open_key(root, APPROVAL_KEY, KEY_SET_VALUE);
-        if (!key) return Unexpected{std::move(key).error()};
+        VELQUIST_TRY_VOID(open_key(root, APPROVAL_KEY, KEY_SET_VALUE));
         return Ok{};
     }
 
     StoreResult<Ok> set_approved(SignInRoot root, std::string_view name) const override {
-        auto key = open_key(root, APPROVAL_KEY, KEY_SET_VALUE);
-        if (!key) return Unexpected{std::move(key).error()};
-        const LONG rc = ::RegSetValueExW(key->get(), win32::widen(name).c_str(), 0, REG_BINARY,
-                                         APPROVED_VALUE.data(), static_cast<DWORD>(APPROVED_VALUE.size()));
+        VELQUIST_TRY(const Key key, open_key(root, APPROVAL_KEY, KEY_SET_VALUE));
+        const LONG rc =
+            ::RegSetValueExW(key.get(), win32::widen(name).c_str(), 0, REG_BINARY,
+                             APPROVED_VALUE.data(), static_cast<DWORD>(APPROVED_VALUE.size()));
         if (rc != ERROR_SUCCESS) return Unexpected{store_error(rc)};
         return Ok{};
     }
 
     StoreResult<Approval> query_approval(SignInRoot root, std::string_view name) const override {
-        auto key = open_key(root, APPROVAL_KEY, KEY_QUERY_VALUE);
-        if (!key) return Unexpected{std::move(key).error()};
-        auto value = read_value(key->get(), win32::widen(name));
-        if (!value) return Unexpected{store_error(value.error())};
-        return approval_from_bytes(value->bytes);
+        VELQUIST_TRY(const Key key, open_key(root, APPROVAL_KEY, KEY_QUERY_VALUE));
+        VELQUIST_TRY(const ValueData value,
+                     read_value(key.get(), win32::widen(name)).transform_error(store_error));
+        return approval_from_bytes(value.bytes);
     }
 
     OsError invalid_data_error() const override { return win32::win32_error(ERROR_INVALID_DATA); }
