@@ -17,9 +17,12 @@ constexpr std::string_view REQUEST_KEY = "request";
 constexpr std::string_view LINES_KEY = "lines";
 constexpr std::string_view REQUEST_STRUCT = "struct InstallRequest";
 
-Failure request_error(std::string_view reason) {
-    return Failure{shell::wrap_arg_error(REQUEST_KEY, COMMAND, reason)};
+// A reason worded as a fault of the request argument.
+std::string in_request(std::string_view reason) {
+    return shell::wrap_arg_error(REQUEST_KEY, COMMAND, reason);
 }
+
+Failure request_error(std::string_view reason) { return Failure{in_request(reason)}; }
 
 Expected<std::string, std::string> read_string(const Json& value) {
     if (!value.is_string()) return Failure{shell::invalid_type(value, "a string")};
@@ -58,17 +61,12 @@ Expected<InstallRequest, std::string> read_object(const Json& object) {
     std::optional<ssh_install::SecretString> password;
     for (const auto& [name, value] : object.items()) {
         if (name == "host" || name == "user") {
-            auto text = read_string(value);
-            if (!text) return request_error(text.error());
-            (name == "host" ? host : user) = std::move(*text);
+            VELQUIST_TRY(std::string text, read_string(value).transform_error(in_request));
+            (name == "host" ? host : user) = std::move(text);
         } else if (name == "password") {
-            auto secret = read_secret(value);
-            if (!secret) return request_error(secret.error());
-            password = std::move(*secret);
+            VELQUIST_TRY(password, read_secret(value).transform_error(in_request));
         } else if (name == "port") {
-            auto number = read_port(value);
-            if (!number) return request_error(number.error());
-            port = *number;
+            VELQUIST_TRY(port, read_port(value).transform_error(in_request));
         }
     }
     if (!host) return request_error("missing field `host`");
@@ -84,19 +82,17 @@ Expected<InstallRequest, std::string> read_array(const Json& array) {
     const std::size_t count = array.size();
     const auto too_short = [&] { return request_error(shell::invalid_length(count, "struct InstallRequest with 4 elements")); };
     if (count < 1) return too_short();
-    auto host = read_string(array[0]);
-    if (!host) return request_error(host.error());
+    VELQUIST_TRY(std::string host, read_string(array[0]).transform_error(in_request));
     if (count < 2) return too_short();
-    auto port = read_port(array[1]);
-    if (!port) return request_error(port.error());
+    VELQUIST_TRY(const std::optional<std::uint16_t> port,
+                 read_port(array[1]).transform_error(in_request));
     if (count < 3) return too_short();
-    auto user = read_string(array[2]);
-    if (!user) return request_error(user.error());
+    VELQUIST_TRY(std::string user, read_string(array[2]).transform_error(in_request));
     if (count < 4) return too_short();
-    auto password = read_secret(array[3]);
-    if (!password) return request_error(password.error());
+    VELQUIST_TRY(ssh_install::SecretString password,
+                 read_secret(array[3]).transform_error(in_request));
     if (count > 4) return request_error(shell::invalid_length(count, "fewer elements in array"));
-    InstallRequest request{std::move(*host), *port, std::move(*user), std::move(*password)};
+    InstallRequest request{std::move(host), port, std::move(user), std::move(password)};
     return request;
 }
 
@@ -108,9 +104,8 @@ void wipe(std::string& secret) noexcept {
 }  // namespace
 
 Expected<InstallRequest, std::string> read_install_request(const shell::InvokePayload& payload) {
-    auto value = shell::arg_value(payload, COMMAND, REQUEST_KEY);
-    if (!value) return Failure{std::move(value).error()};
-    const Json& request = *value.value();
+    VELQUIST_TRY(const Json* const value, shell::arg_value(payload, COMMAND, REQUEST_KEY));
+    const Json& request = *value;
     if (request.is_object()) return read_object(request);
     if (request.is_array()) return read_array(request);
     return request_error(shell::invalid_type(request, REQUEST_STRUCT));
@@ -132,9 +127,8 @@ void wipe_password(shell::InvokePayload& payload) noexcept {
 }
 
 Expected<std::uint32_t, std::string> read_lines_channel_id(const shell::InvokePayload& payload) {
-    auto text = shell::read_string_arg(payload, COMMAND, LINES_KEY);
-    if (!text) return Failure{std::move(text).error()};
-    const std::string_view value = *text;
+    VELQUIST_TRY(const std::string text, shell::read_string_arg(payload, COMMAND, LINES_KEY));
+    const std::string_view value = text;
     if (auto id = shell::parse_channel_reference(value)) return *id;
     std::string message = "invalid channel value `";
     message.append(value).append("`, expected a string in the `").append(shell::CHANNEL_PREFIX).append("ID` format");
