@@ -3,6 +3,7 @@
 // window's own events, the save at the exit, and the plugin's commands.
 
 #include "harness.hpp"
+#include "saved_record.hpp"
 
 #include "shell/plugins/window_state.hpp"
 #include "shell/window_state/state_file.hpp"
@@ -20,22 +21,8 @@ namespace {
 
 namespace ws = shell::window_state;
 
-constexpr std::uint32_t FLAGS_0X27 = ws::STATE_SIZE | ws::STATE_POSITION | ws::STATE_MAXIMIZED | ws::STATE_FULLSCREEN;
-
-ws::SavedWindowRecord saved(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y,
-                            std::int32_t prev_x = 0, std::int32_t prev_y = 0, bool maximized = false,
-                            bool fullscreen = false) {
-    ws::SavedWindowRecord record;
-    record.width = width;
-    record.height = height;
-    record.x = x;
-    record.y = y;
-    record.prev_x = prev_x;
-    record.prev_y = prev_y;
-    record.maximized = maximized;
-    record.fullscreen = fullscreen;
-    return record;
-}
+using ws::FLAGS_0X27;
+using ws::saved;
 
 std::string text_of(const ws::StateMap& states) { return *ws::write_state_file(states); }
 

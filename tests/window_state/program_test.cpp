@@ -3,6 +3,7 @@
 // window, and it is written at the tray's "quit".
 
 #include "program_fixture.hpp"
+#include "saved_record.hpp"
 
 #include "shell/window_state/state_file.hpp"
 
@@ -42,15 +43,9 @@ protected:
 };
 
 TEST_F(ProgramWindowState, RestoredBeforeTheTrayAndBeforeTheMinimizedHideAndSavedAtQuit) {
-    ws::SavedWindowRecord record;
-    record.width = 900;
-    record.height = 650;
-    record.x = 300;
-    record.y = 200;
-    record.prev_x = 250;
-    record.prev_y = 150;
     std::filesystem::create_directories(file().parent_path());
-    std::ofstream(file(), std::ios::binary) << *ws::write_state_file({{"main", record}});
+    std::ofstream(file(), std::ios::binary)
+        << *ws::write_state_file({{"main", ws::saved(900, 650, 300, 200, 250, 150)}});
 
     const int code = run_with_state({"velquist", "--minimized"}, [&] {
         EXPECT_FALSE(visible());
@@ -72,11 +67,7 @@ TEST_F(ProgramWindowState, RestoredBeforeTheTrayAndBeforeTheMinimizedHideAndSave
     std::ifstream in(file(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    record.x = 310;
-    record.y = 220;
-    record.prev_x = 300;
-    record.prev_y = 200;
-    EXPECT_EQ(text.str(), *ws::write_state_file({{"main", record}}));
+    EXPECT_EQ(text.str(), *ws::write_state_file({{"main", ws::saved(900, 650, 310, 220, 300, 200)}}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "shell/window_state/state_keeper.hpp"
 
+#include "saved_record.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -90,23 +92,6 @@ private:
         return Ok{};
     }
 };
-
-constexpr std::uint32_t FLAGS_0X27 = STATE_SIZE | STATE_POSITION | STATE_MAXIMIZED | STATE_FULLSCREEN;
-
-SavedWindowRecord saved(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y,
-                        std::int32_t prev_x = 0, std::int32_t prev_y = 0, bool maximized = false,
-                        bool fullscreen = false) {
-    SavedWindowRecord record;
-    record.width = width;
-    record.height = height;
-    record.x = x;
-    record.y = y;
-    record.prev_x = prev_x;
-    record.prev_y = prev_y;
-    record.maximized = maximized;
-    record.fullscreen = fullscreen;
-    return record;
-}
 
 // A keeper whose window reports its moves and resizes back to it.
 struct Fixture {
