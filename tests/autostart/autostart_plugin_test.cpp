@@ -23,17 +23,25 @@ AppContext autostart_context() {
     return context;
 }
 
+// An application with the main window and the autostart plugin on `store`,
+// for the program at `program`.
+Result<Application> build_autostart_app(const std::shared_ptr<HeadlessBackend>& backend,
+                                        std::shared_ptr<ScriptedStore> store, std::filesystem::path program) {
+    Builder builder(backend);
+    builder.setup(build_main_window);
+    builder.plugin(make_autostart_plugin({{"--minimized"}, std::move(store), [program = std::move(program)] {
+        return velquist::Expected<std::filesystem::path, OsError>(program);
+    }}));
+    return std::move(builder).build(autostart_context());
+}
+
 std::string rejection(std::string_view text) { return Json(std::string(text)).dump(); }
 
 TEST(AutostartPlugin, CommandsRunOnTheRuntimeAndAnswerNullNullAndABoolean) {
     auto store = std::make_shared<ScriptedStore>();
     store->unelevated();
     auto backend = std::make_shared<HeadlessBackend>();
-    Builder builder(backend);
-    builder.setup(build_main_window);
-    builder.plugin(make_autostart_plugin(
-        {{"--minimized"}, store, [] { return velquist::Expected<std::filesystem::path, OsError>("/opt/Velquist app/velquist"); }}));
-    auto app = std::move(builder).build(autostart_context());
+    auto app = build_autostart_app(backend, store, "/opt/Velquist app/velquist");
     ASSERT_TRUE(app) << app.error().diagnostic();
 
     const auto main_thread = std::this_thread::get_id();
@@ -75,16 +83,9 @@ TEST(AutostartPlugin, AFailureIsRejectedWithTheSystemsText) {
     store->unelevated();
     store->fail(SignInRoot::user, "create_run_list", StoreFailure::access_denied, ACCESS_DENIED);
     auto backend = std::make_shared<HeadlessBackend>();
-    Builder builder(backend);
-    builder.setup(build_main_window);
-    builder.plugin(make_autostart_plugin(
-        {{"--minimized"}, store, [] { return velquist::Expected<std::filesystem::path, OsError>("/usr/bin/velquist"); }}));
-    auto app = std::move(builder).build(autostart_context());
+    auto app = build_autostart_app(backend, store, "/usr/bin/velquist");
     ASSERT_TRUE(app) << app.error().diagnostic();
-    std::shared_ptr<headless::CallProbe> probe;
-    backend->when_idle([&] { probe = backend->invoke("main", "plugin:autostart|enable", Json::object()); });
-    backend->when([&] { return probe && probe->answered(); }, [&] { app->handle().request_exit(0); });
-    EXPECT_EQ(app->run(), 0);
+    const auto probe = run_one_call(*backend, *app, "plugin:autostart|enable");
     ASSERT_TRUE(probe && probe->value());
     EXPECT_FALSE(probe->value()->resolved);
     EXPECT_EQ(probe->value()->json, rejection("Access is denied. (os error -2147024891)"));
@@ -106,16 +107,9 @@ TEST(AutostartPlugin, SetUpTakesTheEntryFromThePackageAndFailsWithoutThePrograms
     }
     // Set up with a path: enable writes exactly the settings.
     auto backend = std::make_shared<HeadlessBackend>();
-    Builder builder(backend);
-    builder.setup(build_main_window);
-    builder.plugin(make_autostart_plugin(
-        {{"--minimized"}, store, [] { return velquist::Expected<std::filesystem::path, OsError>("/opt/Velquist app/velquist"); }}));
-    auto app = std::move(builder).build(autostart_context());
+    auto app = build_autostart_app(backend, store, "/opt/Velquist app/velquist");
     ASSERT_TRUE(app) << app.error().diagnostic();
-    std::shared_ptr<headless::CallProbe> probe;
-    backend->when_idle([&] { probe = backend->invoke("main", "plugin:autostart|enable", Json::object()); });
-    backend->when([&] { return probe && probe->answered(); }, [&] { app->handle().request_exit(0); });
-    EXPECT_EQ(app->run(), 0);
+    run_one_call(*backend, *app, "plugin:autostart|enable");
     ASSERT_TRUE(store->machine.commands.contains("Velquist"));
     EXPECT_EQ(store->machine.commands.at("Velquist").program, "/opt/Velquist app/velquist");
     EXPECT_EQ(store->machine.commands.at("Velquist").arguments, std::vector<std::string>{"--minimized"});

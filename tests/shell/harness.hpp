@@ -136,4 +136,15 @@ inline Expected<Ok, std::string> build_main_window(App& app) {
     return Ok{};
 }
 
+// Runs `application` until the main window's page has made one call of
+// `command` and had its answer, then ends the run with code 0; the call.
+inline std::shared_ptr<headless::CallProbe> run_one_call(HeadlessBackend& backend, Application& application,
+                                                         std::string command, InvokePayload payload = Json::object()) {
+    std::shared_ptr<headless::CallProbe> probe;
+    backend.when_idle([&] { probe = backend.invoke("main", std::move(command), std::move(payload)); });
+    backend.when([&] { return probe && probe->answered(); }, [&] { application.handle().request_exit(0); });
+    EXPECT_EQ(application.run(), 0);
+    return probe;
+}
+
 }  // namespace shell_test

@@ -281,10 +281,7 @@ TEST(Runtime, ATaskThatEndsWithoutAnsweringHasTheCallRejectedOnce) {
     });
     auto app = std::move(builder).build(test_context());
     ASSERT_TRUE(app.has_value());
-    std::shared_ptr<headless::CallProbe> probe;
-    backend->when_idle([&] { probe = backend->invoke("main", "forgetful", Json::object()); });
-    backend->when([&] { return probe && probe->answered(); }, [&] { app->handle().request_exit(0); });
-    EXPECT_EQ(app->run(), 0);
+    const auto probe = run_one_call(*backend, *app, "forgetful");
     ASSERT_EQ(probe->count(), 1u);
     EXPECT_FALSE(probe->value()->resolved);
     EXPECT_EQ(probe->value()->json, Json(std::string(DROPPED_CALL_TEXT)).dump());
