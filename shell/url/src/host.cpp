@@ -356,9 +356,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 velquist::Expected<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return Unexpected{UrlError::invalid_ipv6};
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return Unexpected{address.error()};
-        return serialize_ipv6(*address);
+        return parse_ipv6(input.substr(1, input.size() - 2)).transform(serialize_ipv6);
     }
     if (is_opaque) return parse_opaque_host(input);
 
@@ -367,11 +365,7 @@ velquist::Expected<std::string, UrlError> parse_host(std::string_view input, boo
     const std::string domain = velquist::text::decode_utf8_lossy(velquist::text::percent_decode(input));
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain) return ascii_domain;
-    if (ends_in_a_number(*ascii_domain)) {
-        auto address = parse_ipv4(*ascii_domain);
-        if (!address) return Unexpected{address.error()};
-        return serialize_ipv4(*address);
-    }
+    if (ends_in_a_number(*ascii_domain)) return parse_ipv4(*ascii_domain).transform(serialize_ipv4);
     return ascii_domain;
 }
 
