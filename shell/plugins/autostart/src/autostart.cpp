@@ -28,21 +28,21 @@ struct SignInContext {
 using CommandRule = velquist::Expected<Json, OsError> (*)(const SignInContext& context);
 
 velquist::Expected<Json, OsError> run_enable(const SignInContext& context) {
-    auto done = autostart::enable(*context.store, context.settings);
-    if (!done) return velquist::Unexpected{std::move(done).error()};
-    return Json(nullptr);
+    return autostart::enable(*context.store, context.settings).transform([](Ok) {
+        return Json(nullptr);
+    });
 }
 
 velquist::Expected<Json, OsError> run_disable(const SignInContext& context) {
-    auto done = autostart::disable(*context.store, context.settings);
-    if (!done) return velquist::Unexpected{std::move(done).error()};
-    return Json(nullptr);
+    return autostart::disable(*context.store, context.settings).transform([](Ok) {
+        return Json(nullptr);
+    });
 }
 
 velquist::Expected<Json, OsError> run_is_enabled(const SignInContext& context) {
-    auto enabled = autostart::is_enabled(*context.store, context.settings);
-    if (!enabled) return velquist::Unexpected{std::move(enabled).error()};
-    return Json(*enabled);
+    return autostart::is_enabled(*context.store, context.settings).transform([](bool enabled) {
+        return Json(enabled);
+    });
 }
 
 constexpr std::array<std::pair<std::string_view, CommandRule>, 3> COMMANDS = {{

@@ -60,8 +60,8 @@ StoreResult<bool> approved_under(const platform::SignInStore& store, SignInRoot 
 
 template <class T>
 Expected<T, OsError> without_kind(StoreResult<T> result) {
-    if (!result) return velquist::Unexpected{std::move(result).error().error};
-    return std::move(*result);
+    return std::move(result).transform_error(
+        [](StoreError failure) { return std::move(failure.error); });
 }
 
 }  // namespace
