@@ -1,5 +1,7 @@
 #include "child_process.hpp"
 
+#include "shell/platform/win32.hpp"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -7,27 +9,6 @@
 #include <thread>
 
 namespace velquist::tests {
-namespace {
-
-// The argument as the C runtime's command-line parser reads it back.
-std::wstring quoted(const std::wstring& argument) {
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
-}  // namespace
-
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
                            const std::filesystem::path& working_directory) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -40,8 +21,10 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     output_ = read_end;
 
-    std::wstring command_line = quoted(program.native());
-    for (const std::wstring& argument : arguments) command_line += L" " + quoted(argument);
+    std::wstring command_line = shell::platform::win32::quoted_argument(program.native());
+    for (const std::wstring& argument : arguments) {
+        command_line += L" " + shell::platform::win32::quoted_argument(argument);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +54,35 @@ TEST(WideText, ConvertsBothWaysAndReplacesWhatIsNotUnicode) {
 
     // Ill-formed UTF-8 becomes one U+FFFD per maximal subpart.
     EXPECT_EQ(win32::widen("a\xFF" "b\xE2\x82"), (std::wstring{L'a', 0xFFFD, L'b', 0xFFFD}));
+}
+
+TEST(QuotedArgument, IsReadBackUnchangedByTheSystemsCommandLineParser) {
+    const struct {
+        std::wstring argument;
+        std::wstring quoted;
+    } cases[] = {
+        {L"plain", L"plain"},
+        {L"C:\\dir\\file", L"C:\\dir\\file"},
+        {L"", L"\"\""},
+        {L"a b", L"\"a b\""},
+        {L"tab\there", L"\"tab\there\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {L"ends in\\", L"\"ends in\\\\\""},
+        {L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},
+    };
+    for (const auto& c : cases) {
+        const std::wstring quoted = win32::quoted_argument(c.argument);
+        EXPECT_EQ(quoted, c.quoted) << win32::narrow(c.argument);
+        const std::wstring line = L"program.exe " + quoted + L" next";
+        int count = 0;
+        wchar_t** read_back = ::CommandLineToArgvW(line.c_str(), &count);
+        ASSERT_NE(read_back, nullptr);
+        ASSERT_EQ(count, 3) << win32::narrow(line);
+        EXPECT_EQ(std::wstring(read_back[1]), c.argument) << win32::narrow(line);
+        EXPECT_EQ(std::wstring(read_back[2]), L"next") << win32::narrow(line);
+        ::LocalFree(read_back);
+    }
 }
 
 TEST(OsErrorText, IsTheSystemsMessageThenTheHresultInDecimal) {

@@ -25,35 +25,12 @@ StoreError store_error(LONG code) {
     return StoreError{kind, win32::win32_error(static_cast<std::uint32_t>(code))};
 }
 
-// A command-line argument as CommandLineToArgvW reads it back: quoted when
-// it is empty or holds blanks or quotation marks, with the backslashes
-// before a quotation mark doubled.
-std::wstring quoted_argument(std::wstring_view argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        return std::wstring(argument);
-    }
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
-
 // The run value's text. The program's path is always quoted: unquoted, a
 // path with blanks (C:\Program Files\...) would let the session start
 // C:\Program.exe instead. A path cannot hold a quotation mark itself.
 std::wstring command_line(const LaunchCommand& command) {
     std::wstring line = L"\"" + win32::widen(command.program) + L"\"";
-    for (const std::string& argument : command.arguments) line += L" " + quoted_argument(win32::widen(argument));
+    for (const std::string& argument : command.arguments) line += L" " + win32::quoted_argument(win32::widen(argument));
     return line;
 }
 

@@ -28,6 +28,12 @@ std::wstring widen(std::string_view utf8);
 // True when `utf16` holds no lone surrogate.
 bool is_valid_utf16(std::wstring_view utf16) noexcept;
 
+// One argument of a command line, written so that CommandLineToArgvW and
+// the C runtime read it back unchanged: quoted when it is empty or holds
+// blanks or quotation marks, with the backslashes before a quotation mark
+// doubled.
+std::wstring quoted_argument(std::wstring_view argument);
+
 // The HRESULT that wraps a Win32 error code (facility Win32), as the signed
 // 32-bit number that error texts show: access denied (5) is -2147024891.
 int hresult_from_win32(std::uint32_t code) noexcept;
