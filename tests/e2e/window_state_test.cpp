@@ -178,6 +178,20 @@ TEST_F(WindowStateEndToEnd, StartedMinimizedTheWindowOpensFromTheTrayWhereItWas)
     EXPECT_EQ(saved_main()["x"], 300) << read_file(state_file_);
 }
 
+TEST_F(WindowStateEndToEnd, AMaximizedWindowQuitAtOnceKeepsThePlaceItHadBeforeIt) {
+    mkdir((scratch_ + "/home/.local").c_str(), 0700);
+    mkdir((scratch_ + "/home/.local/state").c_str(), 0700);
+    mkdir((scratch_ + "/home/.local/state/com.velquist.app").c_str(), 0700);
+    std::ofstream(state_file_) << R"({"main": [900, 650, 0, 0, 200, 150, true, true, true, false]})";
+    ASSERT_TRUE(start_program());
+    ASSERT_TRUE(wait_until(window_maximized));
+    ASSERT_TRUE(quit_from_tray());
+    const nlohmann::json main = saved_main();
+    EXPECT_EQ(main["maximized"], true) << main.dump();
+    EXPECT_EQ(main["prev_x"], 200) << main.dump();
+    EXPECT_EQ(main["prev_y"], 150) << main.dump();
+}
+
 TEST_F(WindowStateEndToEnd, WindowOnAMonitorThatWentAwayLandsOnTheOtherWithItsSize) {
     // The screen as two monitors side by side (the left one takes the
     // screen's output, so the whole-screen monitor goes).

@@ -232,6 +232,20 @@ TEST(Tracking, MoveKeepsThePreviousPosition) {
     EXPECT_EQ(f.entry(), saved(800, 600, -5, 7, 30, 40));
 }
 
+TEST(Tracking, AMoveToThePlaceTheEntryHoldsKeepsThePlaceBeforeIt) {
+    // Saved maximized at (0, 0), normally at (200, 150). The restore puts
+    // the window there and maximizes it; the window system reports the
+    // maximized place only once the restore has ended.
+    Fixture f(StateMap{{"main", saved(900, 650, 0, 0, 200, 150, true)}});
+    f.keeper.restore_state("main", f.window, FLAGS_0X27);
+    f.keeper.window_moved("main", f.window, {0, 0});
+    EXPECT_EQ(f.entry(), saved(900, 650, 0, 0, 200, 150, true));
+    // Un-maximized, it moves to its normal place, and that move is kept.
+    f.window.maximized = false;
+    f.keeper.window_moved("main", f.window, {200, 150});
+    EXPECT_EQ(f.entry(), saved(900, 650, 200, 150, 0, 0, true));
+}
+
 TEST(Tracking, MaximizeThenSaveKeepsTheLastNormalSizeAndThePlaceBeforeIt) {
     Fixture f(StateMap{});
     f.keeper.restore_state("main", f.window, FLAGS_0X27);

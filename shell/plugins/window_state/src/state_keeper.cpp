@@ -198,6 +198,11 @@ void StateKeeper::window_moved(std::string_view label, WindowOperations& window,
     auto found = cache_.find(label);
     if (found == cache_.end()) return;
     SavedWindowRecord& record = found->second;
+    // A report of the place the entry holds already is no move: the window
+    // system reporting a restore's own moves after it ended, or a
+    // maximized window coming back from the minimized state, would
+    // otherwise overwrite the place it had before it was maximized.
+    if (record.x == position.x && record.y == position.y) return;
     record.prev_x = record.x;
     record.prev_y = record.y;
     record.x = position.x;
