@@ -74,30 +74,31 @@ Expected<std::unique_ptr<ChannelRefusingSshServer>, std::string> ChannelRefusing
     ChannelRefusingSshServerOptions options) {
     if (options.reason < 1 || options.reason > 4) return Unexpected{std::string("reason must be 1 to 4")};
     if (auto reason = unavailable_reason()) return Unexpected{*reason};
-    auto scratch = ScratchDir::create("velquist-refusing-sshd");
-    if (!scratch) return Unexpected{scratch.error()};
-    std::unique_ptr<ChannelRefusingSshServer> server(new ChannelRefusingSshServer(std::move(*scratch)));
+    VELQUIST_TRY(ScratchDir scratch, ScratchDir::create("velquist-refusing-sshd"));
+    std::unique_ptr<ChannelRefusingSshServer> server(
+        new ChannelRefusingSshServer(std::move(scratch)));
     const auto& dir = server->scratch_.path();
 
     auto key = dir / "host_key";
-    auto made = run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()});
-    if (!made) return Unexpected{made.error()};
-    if (!made->succeeded()) return Unexpected{failure_text("ssh-keygen", *made)};
-    auto listed = run_command({"ssh-keygen", "-lf", key.string() + ".pub"});
-    if (!listed) return Unexpected{listed.error()};
-    if (!listed->succeeded()) return Unexpected{failure_text("ssh-keygen -lf", *listed)};
-    std::istringstream fields(listed->out);
+    VELQUIST_TRY(const ProcessResult made,
+                 run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}));
+    if (!made.succeeded()) return Unexpected{failure_text("ssh-keygen", made)};
+    VELQUIST_TRY(const ProcessResult listed,
+                 run_command({"ssh-keygen", "-lf", key.string() + ".pub"}));
+    if (!listed.succeeded()) return Unexpected{failure_text("ssh-keygen -lf", listed)};
+    std::istringstream fields(listed.out);
     std::string bits;
     fields >> bits >> server->fingerprint_;
 
     auto script = dir / "refusing_server.py";
-    if (auto written = write_file(script, server_script); !written) return Unexpected{written.error()};
+    VELQUIST_TRY_VOID(write_file(script, server_script));
     auto output = dir / "server.out";
-    auto spawned = ChildProcess::spawn({python, script.string(), key.string(), std::to_string(options.reason)}, output,
-                                       {{"REFUSING_SERVER_USER", options.user},
-                                        {"REFUSING_SERVER_PASSWORD", options.password}});
-    if (!spawned) return Unexpected{spawned.error()};
-    server->server_ = std::move(*spawned);
+    VELQUIST_TRY(
+        server->server_,
+        ChildProcess::spawn({python, script.string(), key.string(), std::to_string(options.reason)},
+                            output,
+                            {{"REFUSING_SERVER_USER", options.user},
+                             {"REFUSING_SERVER_PASSWORD", options.password}}));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -9,12 +9,11 @@ constexpr const char* password_variable = "VELQUIST_TEST_ASKPASS_PASSWORD";
 }
 
 Expected<ProcessResult, std::string> run_openssh_client(const OpenSshClientRequest& request) {
-    auto scratch = ScratchDir::create("velquist-ssh-client");
-    if (!scratch) return Unexpected{scratch.error()};
-    auto askpass = scratch->path() / "askpass";
-    auto written = write_file(askpass, std::string("#!/bin/sh\nprintf '%s\\n' \"$") + password_variable + "\"\n",
-                              std::filesystem::perms(0700));
-    if (!written) return Unexpected{written.error()};
+    VELQUIST_TRY(const ScratchDir scratch, ScratchDir::create("velquist-ssh-client"));
+    auto askpass = scratch.path() / "askpass";
+    VELQUIST_TRY_VOID(write_file(
+        askpass, std::string("#!/bin/sh\nprintf '%s\\n' \"$") + password_variable + "\"\n",
+        std::filesystem::perms(0700)));
 
     // ssh keeps the first value it gets for an option, so the caller's
     // arguments go first and can override the defaults after them.
@@ -26,7 +25,7 @@ Expected<ProcessResult, std::string> run_openssh_client(const OpenSshClientReque
         "-p", std::to_string(request.port),
         "-l", request.user,
         "-oStrictHostKeyChecking=no",
-        "-oUserKnownHostsFile=" + (scratch->path() / "known_hosts").string(),
+        "-oUserKnownHostsFile=" + (scratch.path() / "known_hosts").string(),
         "-oGlobalKnownHostsFile=/dev/null",
         "-oPreferredAuthentications=password",
         "-oPubkeyAuthentication=no",

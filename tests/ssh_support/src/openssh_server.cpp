@@ -196,25 +196,21 @@ std::optional<std::string> OpenSshServer::unavailable_reason() {
 Expected<std::unique_ptr<OpenSshServer>, std::string> OpenSshServer::start(OpenSshServerOptions options) {
     if (auto reason = unavailable_reason()) return Unexpected{*reason};
     std::unique_ptr<OpenSshServer> server(new OpenSshServer());
-    auto scratch = ScratchDir::create("velquist-sshd");
-    if (!scratch) return Unexpected{scratch.error()};
-    server->scratch_.emplace(std::move(*scratch));
+    VELQUIST_TRY(server->scratch_, ScratchDir::create("velquist-sshd"));
 
     // sshd refuses to start without its privilege separation folder.
     std::error_code error;
     std::filesystem::create_directories("/run/sshd", error);
     std::filesystem::permissions("/run/sshd", std::filesystem::perms(0755), error);
 
-    if (auto done = server->create_user(); !done) return Unexpected{done.error()};
-    if (auto done = server->install_stand_ins(options.install_script); !done) return Unexpected{done.error()};
-    if (auto done = server->make_host_key(); !done) return Unexpected{done.error()};
+    VELQUIST_TRY_VOID(server->create_user());
+    VELQUIST_TRY_VOID(server->install_stand_ins(options.install_script));
+    VELQUIST_TRY_VOID(server->make_host_key());
 
     std::string last_failure;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        auto port = free_loopback_port();
-        if (!port) return Unexpected{port.error()};
-        server->port_ = *port;
-        if (auto done = server->write_config(); !done) return Unexpected{done.error()};
+        VELQUIST_TRY(server->port_, free_loopback_port());
+        VELQUIST_TRY_VOID(server->write_config());
         auto started = server->start_sshd();
         if (started) return server;
         last_failure = started.error();  // most likely the port was taken meanwhile
@@ -250,18 +246,18 @@ Expected<Ok, std::string> OpenSshServer::create_user() {
     password_ = random_alphanumeric(24);
     for (int attempt = 0; attempt < 5; ++attempt) {
         user_ = throwaway_user_name();
-        auto added = run_account_tool({"useradd", "--create-home", "--shell", "/bin/bash", user_});
-        if (!added) return Unexpected{added.error()};
-        if (added->exit_code == 9) continue;  // name taken: draw again
-        if (!added->succeeded()) return Unexpected{failure_text("useradd " + user_, *added)};
+        VELQUIST_TRY(const ProcessResult added,
+                     run_account_tool({"useradd", "--create-home", "--shell", "/bin/bash", user_}));
+        if (added.exit_code == 9) continue;  // name taken: draw again
+        if (!added.succeeded()) return Unexpected{failure_text("useradd " + user_, added)};
         user_created_ = true;
         break;
     }
     if (!user_created_) return Unexpected{std::string("useradd: no free user name")};
 
-    auto set = run_account_tool({"chpasswd"}, user_ + ":" + password_ + "\n");
-    if (!set) return Unexpected{set.error()};
-    if (!set->succeeded()) return Unexpected{failure_text("chpasswd", *set)};
+    VELQUIST_TRY(const ProcessResult set,
+                 run_account_tool({"chpasswd"}, user_ + ":" + password_ + "\n"));
+    if (!set.succeeded()) return Unexpected{failure_text("chpasswd", set)};
 
     passwd entry{};
     passwd* found = nullptr;
@@ -283,9 +279,7 @@ Expected<Ok, std::string> OpenSshServer::install_stand_ins(const InstallScript& 
     const std::pair<std::filesystem::path, std::string_view> files[] = {{bin / "curl", fake_curl},
                                                                         {bin / "sudo", fake_sudo}};
     for (const auto& [path, content] : files) {
-        if (auto written = write_file(path, content, std::filesystem::perms(0755)); !written) {
-            return Unexpected{written.error()};
-        }
+        VELQUIST_TRY_VOID(write_file(path, content, std::filesystem::perms(0755)));
         if (::chown(path.c_str(), uid_, gid_) != 0) return Unexpected{"chown " + path.string()};
     }
     if (::chown(bin.c_str(), uid_, gid_) != 0) return Unexpected{"chown " + bin.string()};
@@ -294,9 +288,8 @@ Expected<Ok, std::string> OpenSshServer::install_stand_ins(const InstallScript& 
 
 Expected<Ok, std::string> OpenSshServer::set_install_script(const InstallScript& script) {
     auto path = home_ / "install.sh";
-    if (auto written = write_file(path, render_install_script(script), std::filesystem::perms(0755)); !written) {
-        return Unexpected{written.error()};
-    }
+    VELQUIST_TRY_VOID(
+        write_file(path, render_install_script(script), std::filesystem::perms(0755)));
     if (::chown(path.c_str(), uid_, gid_) != 0) return Unexpected{"chown " + path.string()};
     return Ok{};
 }
@@ -315,18 +308,21 @@ Expected<Ok, std::string> OpenSshServer::make_host_key() {
     std::error_code error;
     std::filesystem::remove(key, error);
     std::filesystem::remove(key.string() + ".pub", error);
-    auto made = run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "velquist-test-host", "-f", key.string()});
-    if (!made) return Unexpected{made.error()};
-    if (!made->succeeded()) return Unexpected{failure_text("ssh-keygen", *made)};
+    VELQUIST_TRY(const ProcessResult made,
+                 run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C",
+                              "velquist-test-host", "-f", key.string()}));
+    if (!made.succeeded()) return Unexpected{failure_text("ssh-keygen", made)};
 
     // "256 SHA256:... comment (ED25519)": the second field is the fingerprint.
-    auto listed = run_command({"ssh-keygen", "-lf", key.string() + ".pub"});
-    if (!listed) return Unexpected{listed.error()};
-    if (!listed->succeeded()) return Unexpected{failure_text("ssh-keygen -lf", *listed)};
-    std::istringstream fields(listed->out);
+    VELQUIST_TRY(const ProcessResult listed,
+                 run_command({"ssh-keygen", "-lf", key.string() + ".pub"}));
+    if (!listed.succeeded()) return Unexpected{failure_text("ssh-keygen -lf", listed)};
+    std::istringstream fields(listed.out);
     std::string bits;
     fields >> bits >> fingerprint_;
-    if (fingerprint_.rfind("SHA256:", 0) != 0) return Unexpected{"unexpected ssh-keygen -lf output: " + listed->out};
+    if (fingerprint_.rfind("SHA256:", 0) != 0) {
+        return Unexpected{"unexpected ssh-keygen -lf output: " + listed.out};
+    }
     return Ok{};
 }
 
@@ -371,10 +367,9 @@ Expected<Ok, std::string> OpenSshServer::start_sshd() {
     auto before = read_file(log);
     std::size_t log_offset = before ? before->size() : 0;
 
-    auto spawned = ChildProcess::spawn({sshd_path, "-D", "-E", log.string(), "-f", (dir / "sshd_config").string()},
-                                       dir / "sshd.out");
-    if (!spawned) return Unexpected{spawned.error()};
-    sshd_ = std::move(*spawned);
+    VELQUIST_TRY(sshd_, ChildProcess::spawn({sshd_path, "-D", "-E", log.string(), "-f",
+                                             (dir / "sshd_config").string()},
+                                            dir / "sshd.out"));
 
     const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

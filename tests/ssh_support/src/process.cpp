@@ -113,17 +113,14 @@ std::string ProcessResult::describe() const {
 
 Expected<ProcessResult, std::string> run_process(const ProcessRequest& request) {
     if (request.argv.empty()) return Unexpected{std::string("run_process: empty argv")};
-    auto input = make_pipe();
-    auto output = make_pipe();
-    auto errors = make_pipe();
-    if (!input) return Unexpected{input.error()};
-    if (!output) return Unexpected{output.error()};
-    if (!errors) return Unexpected{errors.error()};
+    VELQUIST_TRY(Pipe input, make_pipe());
+    VELQUIST_TRY(Pipe output, make_pipe());
+    VELQUIST_TRY(Pipe errors, make_pipe());
 
     FileActions actions;
-    ::posix_spawn_file_actions_adddup2(actions.get(), input->read_end.get(), 0);
-    ::posix_spawn_file_actions_adddup2(actions.get(), output->write_end.get(), 1);
-    ::posix_spawn_file_actions_adddup2(actions.get(), errors->write_end.get(), 2);
+    ::posix_spawn_file_actions_adddup2(actions.get(), input.read_end.get(), 0);
+    ::posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), 1);
+    ::posix_spawn_file_actions_adddup2(actions.get(), errors.write_end.get(), 2);
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
     std::vector<std::string> argv_texts = request.argv;
@@ -135,33 +132,33 @@ Expected<ProcessResult, std::string> run_process(const ProcessRequest& request) 
     int rc = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data());
     if (rc != 0) return Unexpected{system_error_text("spawn " + request.argv[0], rc)};
 
-    input->read_end.reset();
-    output->write_end.reset();
-    errors->write_end.reset();
-    set_non_blocking(input->write_end.get());
-    set_non_blocking(output->read_end.get());
-    set_non_blocking(errors->read_end.get());
+    input.read_end.reset();
+    output.write_end.reset();
+    errors.write_end.reset();
+    set_non_blocking(input.write_end.get());
+    set_non_blocking(output.read_end.get());
+    set_non_blocking(errors.read_end.get());
 
     ProcessResult result;
     std::size_t written = 0;
-    if (request.input.empty()) input->write_end.reset();
+    if (request.input.empty()) input.write_end.reset();
     auto deadline = std::chrono::steady_clock::now() + request.timeout;
     char buffer[16384];
 
-    while (output->read_end.get() >= 0 || errors->read_end.get() >= 0) {
+    while (output.read_end.get() >= 0 || errors.read_end.get() >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             ::kill(pid, SIGKILL);
             break;
         }
-        pollfd fds[3] = {{output->read_end.get(), POLLIN, 0},
-                         {errors->read_end.get(), POLLIN, 0},
-                         {input->write_end.get(), POLLOUT, 0}};
+        pollfd fds[3] = {{output.read_end.get(), POLLIN, 0},
+                         {errors.read_end.get(), POLLIN, 0},
+                         {input.write_end.get(), POLLOUT, 0}};
         int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
-        UniqueFd* readers[2] = {&output->read_end, &errors->read_end};
+        UniqueFd* readers[2] = {&output.read_end, &errors.read_end};
         std::string* sinks[2] = {&result.out, &result.err};
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) continue;
@@ -173,15 +170,15 @@ Expected<ProcessResult, std::string> run_process(const ProcessRequest& request) 
             }
         }
         if (fds[2].revents != 0) {
-            ssize_t n = write_without_sigpipe(input->write_end.get(), request.input.data() + written,
-                                             request.input.size() - written);
+            ssize_t n = write_without_sigpipe(input.write_end.get(), request.input.data() + written,
+                                              request.input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == request.input.size()) {
-                input->write_end.reset();
+                input.write_end.reset();
             }
         }
     }
-    input->write_end.reset();
+    input.write_end.reset();
     reap(pid, result);
     return result;
 }

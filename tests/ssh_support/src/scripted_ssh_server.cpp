@@ -566,12 +566,8 @@ Expected<std::unique_ptr<ScriptedSshServer>, std::string> ScriptedSshServer::sta
         return Unexpected{std::string("ssh_pki_generate ed25519 failed")};
     }
     KeyHandle key(generated);
-    auto fingerprint = sha256_fingerprint(key.get());
-    if (!fingerprint) return Unexpected{fingerprint.error()};
-    auto public_key = openssh_public_key_line(key.get());
-    if (!public_key) return Unexpected{public_key.error()};
-    state->fingerprint = std::move(*fingerprint);
-    state->public_key = std::move(*public_key);
+    VELQUIST_TRY(state->fingerprint, sha256_fingerprint(key.get()));
+    VELQUIST_TRY(state->public_key, openssh_public_key_line(key.get()));
 
     state->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (state->listener.get() < 0) return Unexpected{errno_text("socket")};
