@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 #include <sstream>
 
 namespace {
@@ -50,10 +54,28 @@ TEST_F(ReplaceFileTest, FailureLeavesTheOldFileAndNoTemporaryFile) {
     ASSERT_FALSE(replaced);
     EXPECT_NE(replaced.error().code, 0);
     EXPECT_EQ(contents(taken / "inside"), "kept");
-    EXPECT_FALSE(std::filesystem::exists(folder() / "taken.tmp"));
+    // Only the folder that holds the name is left: no temporary file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
 
     EXPECT_FALSE(replace_file(folder() / "missing" / "state.json", "new"));
     EXPECT_FALSE(std::filesystem::exists(folder() / "missing"));
+}
+
+TEST_F(ReplaceFileTest, WritersAtTheSameTimeLeaveOneWholeFile) {
+    // Each writer has a temporary file of its own, so the result is always
+    // one writer's whole text, never a mix.
+    const auto path = folder() / "state.json";
+    std::vector<std::string> texts;
+    for (char c = 'a'; c < 'i'; ++c) texts.emplace_back(64 * 1024, c);
+    std::vector<std::thread> writers;
+    for (const auto& text : texts) {
+        writers.emplace_back([&path, &text] {
+            for (int round = 0; round < 20; ++round) EXPECT_TRUE(replace_file(path, text));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), contents(path)), texts.end());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace shell::platform {
 namespace {
@@ -31,23 +33,23 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
+    // A name of its own for each call, so two writers never share the
+    // temporary file; mkostemp creates it for this user only (0600).
+    std::string name = path.string() + ".XXXXXX";
     {
-        velquist::UniqueFd fd(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+        velquist::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
         if (!fd) return Unexpected{os_error(errno)};
         auto written = write_all(fd.get(), bytes);
         if (written && ::fsync(fd.get()) != 0) written = Unexpected{os_error(errno)};
         if (written && ::close(fd.release()) != 0) written = Unexpected{os_error(errno)};
         if (!written) {
-            (void)::unlink(temporary.c_str());
+            (void)::unlink(name.c_str());
             return written;
         }
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(name.c_str(), path.c_str()) != 0) {
         const int error = errno;
-        (void)::unlink(temporary.c_str());
+        (void)::unlink(name.c_str());
         return Unexpected{os_error(error)};
     }
     sync_folder(path.parent_path());
