@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <thread>
 
 namespace velquist::e2e {

@@ -13,14 +13,10 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace velquist::e2e {
 namespace {

@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 

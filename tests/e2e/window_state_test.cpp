@@ -13,10 +13,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace velquist::e2e {
