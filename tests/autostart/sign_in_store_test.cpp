@@ -27,6 +27,7 @@ namespace shell::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using shell::gtk::testing::CommandResult;
 using shell::gtk::testing::run_command;
 
 constexpr uid_t NOBODY = 65534;
@@ -110,45 +111,47 @@ protected:
     std::string is_enabled() { return answer_of(autostart::is_enabled(*store_, settings())); }
 
     // Runs the sign-in tool as the unprivileged user with this test's folders.
-    std::vector<std::string> as_nobody(std::vector<std::string> commands) {
-        std::vector<std::string> argv = {"setpriv",
-                                         "--reuid=" + std::to_string(NOBODY),
-                                         "--regid=" + std::to_string(NOBODY),
-                                         "--clear-groups",
-                                         "env"};
-        for (const auto& [name, value] : environment_) argv.push_back(name + "=" + value);
-        argv.push_back(VELQUIST_SIGN_IN_TOOL);
-        argv.push_back("/usr/bin/velquist");
-        argv.insert(argv.end(), commands.begin(), commands.end());
-        const auto result = run_command(argv);
+    std::vector<std::string> as_nobody(const std::vector<std::string>& commands) {
+        const auto result = run_sign_in_tool({"setpriv", "--reuid=" + std::to_string(NOBODY),
+                                              "--regid=" + std::to_string(NOBODY), "--clear-groups"},
+                                             commands);
         EXPECT_EQ(result.exit_code, 0) << result.output;
-        std::vector<std::string> lines;
-        std::istringstream out(result.output);
-        for (std::string line; std::getline(out, line);) lines.push_back(line);
-        return lines;
+        return lines_of(result.output);
     }
 
     // Runs the sign-in tool as root in a mount namespace of its own where
     // the machine-wide folder is mounted read-only, as on systems whose
     // configuration under /etc is an image. Nothing when such a namespace
     // cannot be made here.
-    std::optional<std::vector<std::string>> with_read_only_machine_folder(std::vector<std::string> commands) {
+    std::optional<std::vector<std::string>> with_read_only_machine_folder(
+        const std::vector<std::string>& commands) {
         const std::string folder = machine_folder().string();
         const std::string script =
             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" || exit 77; exec \"$@\"";
-        std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private",
-                                         "sh",      "-c",      script,          folder,
-                                         "env"};
+        const auto result =
+            run_sign_in_tool({"unshare", "--mount", "--propagation", "private", "sh", "-c", script, folder}, commands);
+        if (result.exit_code == 77) return std::nullopt;
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return lines_of(result.output);
+    }
+
+    // The sign-in tool for /usr/bin/velquist with `commands`, started by
+    // `launcher` (a command that runs the one after it) in this test's folders.
+    CommandResult run_sign_in_tool(std::vector<std::string> launcher,
+                                   const std::vector<std::string>& commands) const {
+        std::vector<std::string> argv = std::move(launcher);
+        argv.push_back("env");
         for (const auto& [name, value] : environment_) argv.push_back(name + "=" + value);
         argv.push_back(VELQUIST_SIGN_IN_TOOL);
         argv.push_back("/usr/bin/velquist");
         argv.insert(argv.end(), commands.begin(), commands.end());
-        const auto result = run_command(argv);
-        if (result.exit_code == 77) return std::nullopt;
-        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return run_command(argv);
+    }
+
+    static std::vector<std::string> lines_of(const std::string& text) {
         std::vector<std::string> lines;
-        std::istringstream out(result.output);
-        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
 
