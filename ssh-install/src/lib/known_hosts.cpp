@@ -118,13 +118,11 @@ Expected<HostKeyAccepted, HostKeyRejected> check_and_record_host_key(const std::
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return file_error("cannot create the folder of", file, ec.value());
 
-    auto lock = lock_file(file);
-    if (!lock) return Rejected{std::move(lock).error()};
+    // Held until the file is replaced.
+    VELQUIST_TRY(const auto lock, lock_file(file));
+    VELQUIST_TRY(std::string contents, read_file(file));
 
-    auto contents = read_file(file);
-    if (!contents) return Rejected{std::move(contents).error()};
-
-    const std::vector<HostKey> recorded = recorded_keys(*contents, name);
+    const std::vector<HostKey> recorded = recorded_keys(contents, name);
     if (std::find(recorded.begin(), recorded.end(), key) != recorded.end()) return HostKeyAccepted{false};
     if (!recorded.empty()) {
         // Show the record of the same key type when there is one: that is the key that changed.
@@ -137,11 +135,10 @@ Expected<HostKeyAccepted, HostKeyRejected> check_and_record_host_key(const std::
                                         file.string()}};
     }
 
-    std::string updated = std::move(*contents);
+    std::string updated = std::move(contents);
     if (!updated.empty() && updated.back() != '\n') updated.push_back('\n');
     updated.append(name).append(" ").append(key.type).append(" ").append(base64_encode(key.blob)).append("\n");
-    auto replaced = replace_file(file, updated);
-    if (!replaced) return Rejected{std::move(replaced).error()};
+    VELQUIST_TRY_VOID(replace_file(file, updated));
     return HostKeyAccepted{true};
 }
 
