@@ -296,13 +296,11 @@ public:
         if (data.size() > UINT32_MAX) return Unexpected{error_with(EMSGSIZE, "the hand-over is too large")};
         const auto deadline = Clock::now() + timeout;
         const auto header = encode_header(tag, static_cast<std::uint32_t>(data.size()));
-        if (auto sent = write_all(connection_.get(), std::string_view(header.data(), header.size()), deadline);
-            !sent) {
-            return Unexpected{sent.error()};
-        }
-        if (auto sent = write_all(connection_.get(), data, deadline); !sent) return Unexpected{sent.error()};
+        VELQUIST_TRY_VOID(
+            write_all(connection_.get(), std::string_view(header.data(), header.size()), deadline));
+        VELQUIST_TRY_VOID(write_all(connection_.get(), data, deadline));
         char answer = 0;
-        if (auto got = read_exactly(connection_.get(), &answer, 1, deadline); !got) return Unexpected{got.error()};
+        VELQUIST_TRY_VOID(read_exactly(connection_.get(), &answer, 1, deadline));
         return static_cast<std::uint8_t>(answer);
     }
 
