@@ -157,19 +157,27 @@ void ChildProcess::stop() {
     const pid_t group = pid_;
     kill(-group, SIGTERM);
     kill(pid_, SIGTERM);
+    // A killed process holds its files, and the locks on them, until the
+    // system has torn it down, which on a busy machine takes its time: the
+    // waits after a kill are long, and end as soon as it is gone.
     if (wait_for_exit(3000) == -1) {
         kill(-group, SIGKILL);
         kill(pid_, SIGKILL);
-        wait_for_exit(3000);
+        wait_for_exit(60000);
     }
     // What it started may outlive it for a moment, still writing into the
-    // test's folders; the test goes on once they are gone too.
+    // test's folders or holding a lock that the next start of the program
+    // takes; the test goes on once they are gone too.
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     while (process_group_has_live_members(group) && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (process_group_has_live_members(group)) {
         kill(-group, SIGKILL);
+        const auto killed_deadline = Clock::now() + std::chrono::seconds(60);
+        while (process_group_has_live_members(group) && Clock::now() < killed_deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 
