@@ -44,6 +44,22 @@ bool window_viewable() {
 
 std::string window_state() { return run_command({"xprop", "-name", "Velquist", "_NET_WM_STATE"}).output; }
 
+bool popup_menu_shown(const std::vector<std::string>& prefix) {
+    const auto with_prefix = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
+        return run_command(argv);
+    };
+    std::istringstream windows(with_prefix({"xdotool", "search", "--onlyvisible", "--class", "."}).output);
+    std::string window;
+    while (std::getline(windows, window)) {
+        if (with_prefix({"xprop", "-id", window, "_NET_WM_WINDOW_TYPE"}).output.find("_NET_WM_WINDOW_TYPE_POPUP_MENU") !=
+            std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int start_web_driver(ChildProcess& driver, const std::string& log) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int port = free_loopback_port();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velquist::e2e {
 
@@ -34,6 +35,11 @@ bool window_viewable();
 
 // The window manager's state of the program's window (xprop's _NET_WM_STATE line).
 std::string window_state();
+
+// A popup menu is up on the display: a shown window that its toolkit marks
+// as a popup menu. `prefix` goes before each tool, to look at another
+// desktop (e.g. {"env", "DISPLAY=:5"}).
+bool popup_menu_shown(const std::vector<std::string>& prefix = {});
 
 // Starts WebKitWebDriver as `driver` on a free loopback port and gives the
 // port, or 0. The port is free when chosen but another test may take it
