@@ -106,11 +106,12 @@ TEST_F(SignInEndToEnd, TheSwitchWritesTheEntryReadsItBackAfterARestartAndRemoves
 
     ASSERT_TRUE(page_->click("#autostart"));
     EXPECT_TRUE(wait_until([&] { return !fs::exists(entry_file()); }));
-    // The page asks again when it loads anew.
-    page_->execute("location.reload();");
+    // The page asks again when it loads anew. The old page is marked, so
+    // the wait is for the new one and not for the old one still standing.
+    page_->execute("window.velquistOldPage = true; location.reload();");
     ASSERT_TRUE(wait_until([&] {
-        return page_->execute("return document.readyState === 'complete' && !!document.getElementById('autostart');") ==
-               true;
+        return page_->execute("return !window.velquistOldPage && document.readyState === 'complete' && "
+                              "!!document.getElementById('autostart');") == true;
     })) << page_->url();
     EXPECT_EQ(is_enabled(), Json({{"ok", false}}));
     EXPECT_EQ(sign_in_switch(), "off");
