@@ -36,33 +36,32 @@ bool on_some_monitor(const SavedWindowRecord& record, const std::vector<MonitorA
 // Puts a remembered state on the window, stopping at the first failure.
 Outcome<Ok> apply(const SavedWindowRecord& record, WindowOperations& window, std::uint32_t flags) {
     if (flags & STATE_DECORATIONS) {
-        if (auto done = window.set_decorations(record.decorated); !done) return done;
+        VELQUIST_TRY_VOID(window.set_decorations(record.decorated));
     }
     if (flags & STATE_POSITION) {
-        auto monitors = window.available_monitors();
-        if (!monitors) return velquist::Unexpected{std::move(monitors.error())};
+        VELQUIST_TRY(const std::vector<MonitorArea> monitors, window.available_monitors());
         // Off every monitor (one was removed, the layout changed): the
         // system places the window.
-        if (on_some_monitor(record, *monitors)) {
+        if (on_some_monitor(record, monitors)) {
             // A maximized window goes first where it stood before it was
             // maximized, so that un-maximizing brings it back there.
             const WindowPosition target = record.maximized ? WindowPosition{record.prev_x, record.prev_y}
                                                            : WindowPosition{record.x, record.y};
-            if (auto done = window.set_position(target); !done) return done;
+            VELQUIST_TRY_VOID(window.set_position(target));
         }
     }
     if (flags & STATE_SIZE) {
-        if (auto done = window.set_size({record.width, record.height}); !done) return done;
+        VELQUIST_TRY_VOID(window.set_size({record.width, record.height}));
     }
     if ((flags & STATE_MAXIMIZED) && record.maximized) {
-        if (auto done = window.maximize(); !done) return done;
+        VELQUIST_TRY_VOID(window.maximize());
     }
     if (flags & STATE_FULLSCREEN) {
-        if (auto done = window.set_fullscreen(record.fullscreen); !done) return done;
+        VELQUIST_TRY_VOID(window.set_fullscreen(record.fullscreen));
     }
     if ((flags & STATE_VISIBLE) && record.visible) {
-        if (auto done = window.show(); !done) return done;
-        if (auto done = window.set_focus(); !done) return done;
+        VELQUIST_TRY_VOID(window.show());
+        VELQUIST_TRY_VOID(window.set_focus());
     }
     return Ok{};
 }
@@ -71,36 +70,27 @@ Outcome<Ok> apply(const SavedWindowRecord& record, WindowOperations& window, std
 Outcome<SavedWindowRecord> record_as_is(WindowOperations& window, std::uint32_t flags) {
     SavedWindowRecord record;
     if (flags & STATE_SIZE) {
-        auto size = window.inner_size();
-        if (!size) return velquist::Unexpected{std::move(size.error())};
-        record.width = size->width;
-        record.height = size->height;
+        VELQUIST_TRY(const WindowSize size, window.inner_size());
+        record.width = size.width;
+        record.height = size.height;
     }
     if (flags & STATE_POSITION) {
-        auto position = window.outer_position();
-        if (!position) return velquist::Unexpected{std::move(position.error())};
-        record.x = position->x;
-        record.y = position->y;
+        VELQUIST_TRY(const WindowPosition position, window.outer_position());
+        record.x = position.x;
+        record.y = position.y;
     }
     auto read_flag = [&](std::uint32_t flag, Outcome<bool> (WindowOperations::*query)(), bool& field) -> Outcome<Ok> {
         if (!(flags & flag)) return Ok{};
-        auto value = (window.*query)();
-        if (!value) return velquist::Unexpected{std::move(value.error())};
-        field = *value;
+        VELQUIST_TRY(field, (window.*query)());
         return Ok{};
     };
-    if (auto read = read_flag(STATE_MAXIMIZED, &WindowOperations::is_maximized, record.maximized); !read) {
-        return velquist::Unexpected{std::move(read.error())};
-    }
-    if (auto read = read_flag(STATE_VISIBLE, &WindowOperations::is_visible, record.visible); !read) {
-        return velquist::Unexpected{std::move(read.error())};
-    }
-    if (auto read = read_flag(STATE_DECORATIONS, &WindowOperations::is_decorated, record.decorated); !read) {
-        return velquist::Unexpected{std::move(read.error())};
-    }
-    if (auto read = read_flag(STATE_FULLSCREEN, &WindowOperations::is_fullscreen, record.fullscreen); !read) {
-        return velquist::Unexpected{std::move(read.error())};
-    }
+    VELQUIST_TRY_VOID(
+        read_flag(STATE_MAXIMIZED, &WindowOperations::is_maximized, record.maximized));
+    VELQUIST_TRY_VOID(read_flag(STATE_VISIBLE, &WindowOperations::is_visible, record.visible));
+    VELQUIST_TRY_VOID(
+        read_flag(STATE_DECORATIONS, &WindowOperations::is_decorated, record.decorated));
+    VELQUIST_TRY_VOID(
+        read_flag(STATE_FULLSCREEN, &WindowOperations::is_fullscreen, record.fullscreen));
     return record;
 }
 
@@ -125,46 +115,34 @@ private:
 Outcome<Ok> capture_window_state(WindowOperations& window, SavedWindowRecord& record, std::uint32_t flags) {
     bool maximized_now = false;
     if (flags & (STATE_SIZE | STATE_POSITION | STATE_MAXIMIZED)) {
-        auto maximized = window.is_maximized();
-        if (!maximized) return velquist::Unexpected{std::move(maximized.error())};
-        maximized_now = *maximized;
+        VELQUIST_TRY(maximized_now, window.is_maximized());
     }
     bool minimized_now = false;
     if (flags & (STATE_SIZE | STATE_POSITION)) {
-        auto minimized = window.is_minimized();
-        if (!minimized) return velquist::Unexpected{std::move(minimized.error())};
-        minimized_now = *minimized;
+        VELQUIST_TRY(minimized_now, window.is_minimized());
     }
     if (flags & STATE_MAXIMIZED) record.maximized = maximized_now;
     if (flags & STATE_FULLSCREEN) {
-        auto fullscreen = window.is_fullscreen();
-        if (!fullscreen) return velquist::Unexpected{std::move(fullscreen.error())};
-        record.fullscreen = *fullscreen;
+        VELQUIST_TRY(record.fullscreen, window.is_fullscreen());
     }
     if (flags & STATE_DECORATIONS) {
-        auto decorated = window.is_decorated();
-        if (!decorated) return velquist::Unexpected{std::move(decorated.error())};
-        record.decorated = *decorated;
+        VELQUIST_TRY(record.decorated, window.is_decorated());
     }
     if (flags & STATE_VISIBLE) {
-        auto visible = window.is_visible();
-        if (!visible) return velquist::Unexpected{std::move(visible.error())};
-        record.visible = *visible;
+        VELQUIST_TRY(record.visible, window.is_visible());
     }
     const bool normal = !maximized_now && !minimized_now;
     if ((flags & STATE_SIZE) && normal) {
-        auto size = window.inner_size();
-        if (!size) return velquist::Unexpected{std::move(size.error())};
-        if (size->width != 0 && size->height != 0) {
-            record.width = size->width;
-            record.height = size->height;
+        VELQUIST_TRY(const WindowSize size, window.inner_size());
+        if (size.width != 0 && size.height != 0) {
+            record.width = size.width;
+            record.height = size.height;
         }
     }
     if ((flags & STATE_POSITION) && normal) {
-        auto position = window.outer_position();
-        if (!position) return velquist::Unexpected{std::move(position.error())};
-        record.x = position->x;
-        record.y = position->y;
+        VELQUIST_TRY(const WindowPosition position, window.outer_position());
+        record.x = position.x;
+        record.y = position.y;
     }
     return Ok{};
 }
@@ -230,9 +208,7 @@ Outcome<StateMap> StateKeeper::capture_open_windows(const WindowLookup& find_win
     std::lock_guard cache(cache_mutex_);
     for (auto& [label, record] : cache_) {
         if (WindowOperations* window = find_window(label)) {
-            if (auto captured = capture_window_state(*window, record, flags); !captured) {
-                return velquist::Unexpected{std::move(captured.error())};
-            }
+            VELQUIST_TRY_VOID(capture_window_state(*window, record, flags));
         }
     }
     return cache_;

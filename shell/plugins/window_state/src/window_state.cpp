@@ -21,8 +21,7 @@ using velquist::Unexpected;
 
 template <class T>
 Outcome<T> outcome(Result<T> result) {
-    if (!result) return Unexpected{std::move(result.error().message)};
-    return std::move(*result);
+    return std::move(result).transform_error([](Error error) { return std::move(error.message); });
 }
 
 // The shell's window handle as the window-state rules see it.
@@ -31,14 +30,12 @@ public:
     explicit ShellWindowOperations(Window window) : window_(std::move(window)) {}
 
     Outcome<WindowSize> inner_size() override {
-        auto size = outcome(window_.inner_size());
-        if (!size) return Unexpected{std::move(size.error())};
-        return WindowSize{size->width, size->height};
+        VELQUIST_TRY(const auto size, outcome(window_.inner_size()));
+        return WindowSize{size.width, size.height};
     }
     Outcome<WindowPosition> outer_position() override {
-        auto position = outcome(window_.outer_position());
-        if (!position) return Unexpected{std::move(position.error())};
-        return WindowPosition{position->x, position->y};
+        VELQUIST_TRY(const auto position, outcome(window_.outer_position()));
+        return WindowPosition{position.x, position.y};
     }
     Outcome<bool> is_maximized() override { return outcome(window_.is_maximized()); }
     Outcome<bool> is_minimized() override { return outcome(window_.is_minimized()); }
@@ -46,10 +43,9 @@ public:
     Outcome<bool> is_visible() override { return outcome(window_.is_visible()); }
     Outcome<bool> is_decorated() override { return outcome(window_.is_decorated()); }
     Outcome<std::vector<MonitorArea>> available_monitors() override {
-        auto monitors = outcome(window_.available_monitors());
-        if (!monitors) return Unexpected{std::move(monitors.error())};
+        VELQUIST_TRY(const std::vector<Monitor> monitors, outcome(window_.available_monitors()));
         std::vector<MonitorArea> areas;
-        for (const Monitor& monitor : *monitors) {
+        for (const Monitor& monitor : monitors) {
             areas.push_back({monitor.position.x, monitor.position.y, monitor.size.width, monitor.size.height});
         }
         return areas;
@@ -86,9 +82,8 @@ Outcome<std::string> read_whole_file(const std::filesystem::path& path) {
 
 // The flags a page passes: an unsigned 32-bit integer.
 velquist::Expected<std::uint32_t, std::string> read_flags(const InvokePayload& payload, std::string_view command) {
-    auto value = arg_value(payload, command, "flags");
-    if (!value) return Unexpected{std::move(value.error())};
-    const Json& flags = **value;
+    VELQUIST_TRY(const Json* const value, arg_value(payload, command, "flags"));
+    const Json& flags = *value;
     if (!flags.is_number_integer()) return Unexpected{wrap_arg_error("flags", command, invalid_type(flags, "u32"))};
     const bool in_range = flags.is_number_unsigned()
                               ? flags.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
@@ -165,24 +160,20 @@ private:
 
     Outcome<Ok> save(const App& app, std::uint32_t flags) {
         if (!keeper_) return Unexpected{std::string("the plugin is not set up")};
-        auto folder = options_.state_folder(identifier_of(app));
-        if (!folder) return Unexpected{std::move(folder.error())};
+        VELQUIST_TRY(const std::filesystem::path folder, options_.state_folder(identifier_of(app)));
         std::map<std::string, ShellWindowOperations, std::less<>> open;
         for (Window& window : app.windows()) open.emplace(window.label(), window);
-        auto states = keeper_->capture_open_windows(
-            [&](std::string_view label) -> WindowOperations* {
-                auto found = open.find(label);
-                return found == open.end() ? nullptr : &found->second;
-            },
-            flags);
-        if (!states) return Unexpected{std::move(states.error())};
-        auto text = write_state_file(*states);
-        if (!text) return Unexpected{std::move(text.error())};
+        const auto find_open = [&](std::string_view label) -> WindowOperations* {
+            auto found = open.find(label);
+            return found == open.end() ? nullptr : &found->second;
+        };
+        VELQUIST_TRY(const StateMap states, keeper_->capture_open_windows(find_open, flags));
+        VELQUIST_TRY(const std::string text, write_state_file(states));
         std::error_code error;
-        std::filesystem::create_directories(*folder, error);
+        std::filesystem::create_directories(folder, error);
         if (error) return Unexpected{error.message()};
         // The old file stays whole until the new one is complete on disk.
-        auto written = platform::replace_file(*folder / options_.filename, *text);
+        auto written = platform::replace_file(folder / options_.filename, text);
         if (!written) return Unexpected{platform::describe(written.error())};
         return Ok{};
     }
@@ -232,11 +223,11 @@ private:
 }  // namespace
 
 FolderLookup user_state_folder() {
-    return [](std::string_view identifier) -> velquist::Expected<std::filesystem::path, std::string> {
-        auto folder = platform::user_folder(platform::UserFolder::state, identifier);
-        if (!folder) return Unexpected{platform::describe(folder.error())};
-        return std::move(*folder);
-    };
+    return
+        [](std::string_view identifier) -> velquist::Expected<std::filesystem::path, std::string> {
+            return platform::user_folder(platform::UserFolder::state, identifier)
+                .transform_error(platform::describe);
+        };
 }
 
 }  // namespace shell::window_state
