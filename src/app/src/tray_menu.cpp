@@ -8,11 +8,11 @@ namespace velquist::app {
 
 shell::Result<shell::Menu> build_tray_menu(const shell::App& app, std::string open_label, std::string quit_label) {
     (void)app;
-    auto open = shell::MenuItem::create(std::string(OPEN_ITEM_ID), std::move(open_label));
-    if (!open) return shell::Unexpected{std::move(open.error())};
-    auto quit = shell::MenuItem::create(std::string(QUIT_ITEM_ID), std::move(quit_label));
-    if (!quit) return shell::Unexpected{std::move(quit.error())};
-    return shell::Menu::create({std::move(*open), std::move(*quit)});
+    VELQUIST_TRY(shell::MenuItem open,
+                 shell::MenuItem::create(std::string(OPEN_ITEM_ID), std::move(open_label)));
+    VELQUIST_TRY(shell::MenuItem quit,
+                 shell::MenuItem::create(std::string(QUIT_ITEM_ID), std::move(quit_label)));
+    return shell::Menu::create({std::move(open), std::move(quit)});
 }
 
 void handle_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {

@@ -30,6 +30,9 @@ std::optional<shell::Icon> default_window_icon(const shell::App& app) {
     return context->default_window_icon;
 }
 
+// The set-up reports a failure by its text alone.
+std::string message_of(shell::Error error) { return std::move(error.message); }
+
 }  // namespace
 
 shell::Expected<shell::Ok, std::string> app_setup(shell::App& app) {
@@ -42,12 +45,11 @@ shell::Expected<shell::Ok, std::string> app_setup(shell::App& app) {
 
     // The window-state plugin restores size and position while the window
     // is built, so before the tray exists and before any hide below.
-    if (auto window = app.build_window(*definition, main_window_hooks(app)); !window) {
-        return shell::Unexpected{std::move(window.error().message)};
-    }
+    VELQUIST_TRY_VOID(
+        app.build_window(*definition, main_window_hooks(app)).transform_error(message_of));
 
     auto menu = build_tray_menu(app, std::string(DEFAULT_OPEN_LABEL), std::string(DEFAULT_QUIT_LABEL));
-    if (!menu) return shell::Unexpected{std::move(menu.error().message)};
+    if (!menu) return shell::Unexpected{message_of(std::move(menu).error())};
 
     shell::TrayOptions tray;
     tray.id = std::string(TRAY_ID);
@@ -57,9 +59,7 @@ shell::Expected<shell::Ok, std::string> app_setup(shell::App& app) {
     tray.on_menu_event = handle_tray_menu_event;
     tray.on_tray_icon_event = handle_tray_icon_event;
     tray.icon = default_window_icon(app);
-    if (auto built = app.build_tray(std::move(tray)); !built) {
-        return shell::Unexpected{std::move(built.error().message)};
-    }
+    VELQUIST_TRY_VOID(app.build_tray(std::move(tray)).transform_error(message_of));
 
     if (has_minimized_switch(app.args())) {
         if (const auto window = app.get_window(MAIN_WINDOW_LABEL)) (void)window->hide();
