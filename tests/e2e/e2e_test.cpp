@@ -679,8 +679,8 @@ TEST_F(EndToEnd, TheTrayMenuOpensFromThePanelWithoutWarnings) {
     // Keys reach the menu only once it is up; a busy machine takes its time.
     ASSERT_TRUE(wait_until([] { return popup_menu_shown(); })) << "the menu did not open";
     // The first item, "Open Velquist", chosen from the open menu.
-    run_command({"xdotool", "key", "Down", "Return"});
-    EXPECT_TRUE(wait_until([] { return window_viewable(); })) << "the menu did not take the keys";
+    EXPECT_TRUE(type_into_menu({"Down", "Return"}, [] { return window_viewable(); }))
+        << "the menu did not take the keys";
     const std::string log = read_file(scratch_ + "/program.log");
     EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
     EXPECT_EQ(log.find("no trigger event"), std::string::npos) << log;
@@ -755,10 +755,13 @@ TEST_F(EndToEnd, RunScriptGivesAVirtualDesktopWithATrayAndWorkingHints) {
     on_desktop({"xdotool", "mousemove", icon_x, icon_y, "click", "1"});
     EXPECT_TRUE(wait_until(viewable)) << "a left click on the tray icon did not bring the window back";
     on_desktop({"xdotool", "mousemove", icon_x, icon_y, "click", "3"});
-    ASSERT_TRUE(wait_until([&] { return popup_menu_shown({"env", "DISPLAY=" + display}); }))
+    const std::vector<std::string> on_its_display{"env", "DISPLAY=" + display};
+    ASSERT_TRUE(wait_until([&] { return popup_menu_shown(on_its_display); }))
         << "a right click on the tray icon did not open its menu";
-    on_desktop({"xdotool", "key", "Down", "Down", "Return"});
-    EXPECT_EQ(script.wait_for_exit(20000), 0) << read_file(log);
+    int exit_code = -1;
+    type_into_menu({"Down", "Down", "Return"}, [&] { return (exit_code = script.wait_for_exit(0)) != -1; },
+                   on_its_display);
+    EXPECT_EQ(exit_code, 0) << read_file(log);
     EXPECT_NE(read_file(log).find("Velquist desktop ended with exit code 0"), std::string::npos) << read_file(log);
 }
 

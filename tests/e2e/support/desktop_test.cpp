@@ -60,6 +60,20 @@ bool popup_menu_shown(const std::vector<std::string>& prefix) {
     return false;
 }
 
+bool type_into_menu(const std::vector<std::string>& keys, const std::function<bool()>& done,
+                    const std::vector<std::string>& prefix) {
+    std::vector<std::string> typing = prefix;
+    typing.insert(typing.end(), {"xdotool", "key"});
+    typing.insert(typing.end(), keys.begin(), keys.end());
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!wait_until([&] { return popup_menu_shown(prefix); })) break;
+        run_command(typing);
+        // Taken keys close the menu; one still up after a while did not get them.
+        if (wait_until([&] { return !popup_menu_shown(prefix); }, std::chrono::seconds(3))) break;
+    }
+    return wait_until(done, std::chrono::seconds(20));
+}
+
 int start_web_driver(ChildProcess& driver, const std::string& log) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int port = free_loopback_port();

@@ -41,6 +41,12 @@ std::string window_state();
 // desktop (e.g. {"env", "DISPLAY=:5"}).
 bool popup_menu_shown(const std::vector<std::string>& prefix = {});
 
+// Types `keys` into the popup menu on the display and gives whether `done`
+// then says yes. A menu takes the keyboard a moment after it shows, and
+// keys typed before that go elsewhere: they are typed again while it is up.
+bool type_into_menu(const std::vector<std::string>& keys, const std::function<bool()>& done,
+                    const std::vector<std::string>& prefix = {});
+
 // Starts WebKitWebDriver as `driver` on a free loopback port and gives the
 // port, or 0. The port is free when chosen but another test may take it
 // before the driver does: then the driver ends at once (and whatever
