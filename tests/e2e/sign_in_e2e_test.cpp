@@ -84,7 +84,7 @@ window.__VELQUIST__.core.invoke("plugin:autostart|is_enabled").then(
 };
 
 TEST_F(SignInEndToEnd, TheSwitchWritesTheEntryReadsItBackAfterARestartAndRemovesIt) {
-    start_driven_program();
+    ASSERT_NO_FATAL_FAILURE(start_driven_program());
     // Nothing written yet: the switch is off.
     EXPECT_EQ(is_enabled(), Json({{"ok", false}}));
     EXPECT_EQ(sign_in_switch(), "off");
@@ -101,7 +101,7 @@ TEST_F(SignInEndToEnd, TheSwitchWritesTheEntryReadsItBackAfterARestartAndRemoves
 
     // A new run of the program reads it back.
     stop_program();
-    start_driven_program();
+    ASSERT_NO_FATAL_FAILURE(start_driven_program());
     EXPECT_TRUE(wait_until([&] { return sign_in_switch() == "on"; })) << sign_in_switch();
 
     ASSERT_TRUE(page_->click("#autostart"));
@@ -124,7 +124,7 @@ TEST_F(SignInEndToEnd, NotificationsCarryTheProgramsNameAndDesktopEntry) {
                                    {}, calls);
     // The monitor has joined the bus once it has said so.
     ASSERT_TRUE(wait_until([&] { return !read_file(calls).empty(); }));
-    start_driven_program();
+    ASSERT_NO_FATAL_FAILURE(start_driven_program());
     ASSERT_TRUE(page_->click("#notify"));
     ASSERT_TRUE(wait_until([&] { return read_file(calls).find("member=Notify") != std::string::npos; }))
         << read_file(calls);
