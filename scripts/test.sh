@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build,
-# the ASan+UBSan build, and TSan over the threaded parts.
+# Installs what is missing, checks the formatting, builds, and runs every
+# test: the normal build, the ASan+UBSan build, TSan over the threaded parts,
+# and the Windows layer under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+# One formatting style, .clang-format, for every C++ file.
+scripts/check-format.sh
 
 jobs=$(nproc)
 
