@@ -34,14 +34,13 @@ private:
 };
 
 constexpr std::array<std::string_view, 64> WORDS{
-    "render",  "state",   "props",    "value",   "handle",  "update",  "create",  "element", "style",
-    "theme",   "color",   "layout",   "index",   "server",  "thread",  "project", "message", "request",
-    "response", "token",  "session",  "pair",    "link",    "install", "status",  "error",   "result",
-    "options", "config",  "context",  "provider", "router", "screen",  "header",  "footer",  "button",
-    "label",   "text",    "input",    "list",    "item",    "key",     "width",   "height",  "offset",
-    "scroll",  "event",   "listener", "callback", "promise", "fetch",  "store",   "cache",   "queue",
-    "worker",  "module",  "export",   "default", "format",  "parse",   "encode",  "decode",  "window",
-    "document"};
+    "render",   "state",  "props",  "value",   "handle", "update",  "create",  "element",  "style",    "theme",
+    "color",    "layout", "index",  "server",  "thread", "project", "message", "request",  "response", "token",
+    "session",  "pair",   "link",   "install", "status", "error",   "result",  "options",  "config",   "context",
+    "provider", "router", "screen", "header",  "footer", "button",  "label",   "text",     "input",    "list",
+    "item",     "key",    "width",  "height",  "offset", "scroll",  "event",   "listener", "callback", "promise",
+    "fetch",    "store",  "cache",  "queue",   "worker", "module",  "export",  "default",  "format",   "parse",
+    "encode",   "decode", "window", "document"};
 
 std::string identifier(Random& random) {
     std::string name{WORDS[random.below(WORDS.size())]};
@@ -66,18 +65,23 @@ std::string statement(Random& random) {
     const std::string a = short_name(random), b = short_name(random), c = short_name(random);
     switch (random.below(9)) {
         case 0: return "var " + a + "=" + b + "(" + std::to_string(random.below(5000)) + ");";
-        case 1: return a + "." + identifier(random) + "=function(" + b + "," + c + "){return " + b + "." +
-                       identifier(random) + "(" + c + ")};";
-        case 2: return "if(" + a + "." + identifier(random) + "!==" + std::to_string(random.below(100)) + "){" + b +
-                       "(\"" + identifier(random) + " " + identifier(random) + "\")}";
-        case 3: return "const " + a + "={" + identifier(random) + ":" + std::to_string(random.below(1000)) + "," +
-                       identifier(random) + ":\"" + identifier(random) + "\"," + identifier(random) + ":!" +
-                       std::to_string(random.below(2)) + "};";
-        case 4: return "for(var " + a + "=0;" + a + "<" + b + ".length;" + a + "++){" + c + "+=" + b + "[" + a +
-                       "]." + identifier(random) + "}";
+        case 1:
+            return a + "." + identifier(random) + "=function(" + b + "," + c + "){return " + b + "." +
+                   identifier(random) + "(" + c + ")};";
+        case 2:
+            return "if(" + a + "." + identifier(random) + "!==" + std::to_string(random.below(100)) + "){" + b + "(\"" +
+                   identifier(random) + " " + identifier(random) + "\")}";
+        case 3:
+            return "const " + a + "={" + identifier(random) + ":" + std::to_string(random.below(1000)) + "," +
+                   identifier(random) + ":\"" + identifier(random) + "\"," + identifier(random) + ":!" +
+                   std::to_string(random.below(2)) + "};";
+        case 4:
+            return "for(var " + a + "=0;" + a + "<" + b + ".length;" + a + "++){" + c + "+=" + b + "[" + a + "]." +
+                   identifier(random) + "}";
         case 5: return "return " + a + "?" + b + "." + identifier(random) + ":" + c + "." + identifier(random) + ";";
-        case 6: return a + ".push({" + identifier(random) + ":" + b + "," + identifier(random) + ":\"#" +
-                       std::to_string(100000 + random.below(900000)) + "\"});";
+        case 6:
+            return a + ".push({" + identifier(random) + ":" + b + "," + identifier(random) + ":\"#" +
+                   std::to_string(100000 + random.below(900000)) + "\"});";
         case 7: return "try{" + a + "=JSON.parse(" + b + ")}catch(" + c + "){" + a + "=null}";
         default: return a + "=(0," + b + ".default)(" + c + "," + std::to_string(random.below(64)) + ");";
     }

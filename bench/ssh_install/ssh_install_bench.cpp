@@ -50,8 +50,8 @@ struct Timed {
     std::optional<ssh_install::InstallResult> result;
 };
 
-asio::awaitable<void> run_counted(const ssh_install::InstallOptions* options, const ssh_install::InstallSettings* settings,
-                                  Counted* counted, Timed* timed) {
+asio::awaitable<void> run_counted(const ssh_install::InstallOptions* options,
+                                  const ssh_install::InstallSettings* settings, Counted* counted, Timed* timed) {
     const auto started = Clock::now();
     auto sink = [counted](std::string line) {
         ++counted->lines;
@@ -78,14 +78,27 @@ Timed run_flow(const testing::OpenSshServer& server, const ssh_install::InstallS
 
 // `ssh` with the same command, its output to /dev/null, the password given
 // through an askpass script. Seconds, or a negative number on failure.
-double run_openssh(const testing::OpenSshServer& server, const std::filesystem::path& scratch, const std::string& command) {
+double run_openssh(const testing::OpenSshServer& server, const std::filesystem::path& scratch,
+                   const std::string& command) {
     const std::string askpass = (scratch / "askpass").string();
-    std::vector<std::string> argv = {"ssh", "-F", "/dev/null", "-T", "-p", std::to_string(server.port()), "-l", server.user(),
+    std::vector<std::string> argv = {"ssh",
+                                     "-F",
+                                     "/dev/null",
+                                     "-T",
+                                     "-p",
+                                     std::to_string(server.port()),
+                                     "-l",
+                                     server.user(),
                                      "-oStrictHostKeyChecking=no",
                                      "-oUserKnownHostsFile=" + (scratch / "ssh_known_hosts").string(),
-                                     "-oGlobalKnownHostsFile=/dev/null", "-oPreferredAuthentications=password",
-                                     "-oPubkeyAuthentication=no", "-oNumberOfPasswordPrompts=1", "-oLogLevel=ERROR",
-                                     "127.0.0.1", "--", command};
+                                     "-oGlobalKnownHostsFile=/dev/null",
+                                     "-oPreferredAuthentications=password",
+                                     "-oPubkeyAuthentication=no",
+                                     "-oNumberOfPasswordPrompts=1",
+                                     "-oLogLevel=ERROR",
+                                     "127.0.0.1",
+                                     "--",
+                                     command};
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);

@@ -97,8 +97,7 @@ std::optional<Window> viewable_window_of(Display* display, pid_t pid) {
     std::optional<Window> found;
     for (unsigned int index = 0; index < count && !found; ++index) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[index], &attributes) == 0 ||
-            attributes.map_state != IsViewable) {
+        if (XGetWindowAttributes(display, children[index], &attributes) == 0 || attributes.map_state != IsViewable) {
             continue;
         }
         if (pid_property(display, children[index], wm_pid) == pid) {

@@ -224,11 +224,12 @@ Summary print_shown(const char* name, const std::vector<ShownSample>& samples) {
         dirty_memory.push_back(sample.memory.dirty_mib);
     }
     const Summary summary{median(background), median(interface), median(memory), median(dirty_memory)};
-    std::printf("%-26s (d) interface %7.1f ms (min %7.1f, max %7.1f)   background %7.1f ms   "
-                "(a) PSS %6.1f MiB (private dirty %6.1f)\n",
-                name, summary.interface_ms, *std::min_element(interface.begin(), interface.end()),
-                *std::max_element(interface.begin(), interface.end()), summary.background_ms, summary.pss_mib,
-                summary.dirty_mib);
+    std::printf(
+        "%-26s (d) interface %7.1f ms (min %7.1f, max %7.1f)   background %7.1f ms   "
+        "(a) PSS %6.1f MiB (private dirty %6.1f)\n",
+        name, summary.interface_ms, *std::min_element(interface.begin(), interface.end()),
+        *std::max_element(interface.begin(), interface.end()), summary.background_ms, summary.pss_mib,
+        summary.dirty_mib);
     std::string each;
     for (const ShownSample& sample : samples) {
         char part[64];
@@ -305,15 +306,16 @@ const command = "plugin:notification|is_permission_granted";
 
 int measure_ipc(const std::string& scratch) {
     const int port = velquist::e2e::free_loopback_port();
-    ChildProcess driver = ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port)}, {},
-                                              scratch + "/ipc.log");
+    ChildProcess driver =
+        ChildProcess::start({"WebKitWebDriver", "--port=" + std::to_string(port)}, {}, scratch + "/ipc.log");
     if (!wait_until([&] { return velquist::e2e::http_request(port, "GET", "/status").status == 200; }, 15000)) {
         std::fprintf(stderr, "WebKitWebDriver did not start\n");
         return 1;
     }
     std::string error;
     auto page = velquist::e2e::WebDriverSession::create(port, VELQUIST_AUTOMATION_PROGRAM, error);
-    if (!page || !wait_until([&] { return page->execute("return !!document.getElementById('where');") == true; }, 20000)) {
+    if (!page ||
+        !wait_until([&] { return page->execute("return !!document.getElementById('where');") == true; }, 20000)) {
         std::fprintf(stderr, "no page to drive: %s\n", error.c_str());
         return 1;
     }
@@ -330,18 +332,21 @@ int measure_ipc(const std::string& scratch) {
     const auto direct = result["direct"].get<std::vector<double>>();
     const bool fine_clock = step * 20 < median(direct);
     const auto single = fine_clock ? direct : result["single"].get<std::vector<double>>();
-    std::printf("IPC single calls: median %.3f ms, 90th percentile %.3f ms, slowest %.3f ms (target: median "
-                "below 0.5 ms)\n",
-                median(single), percentile(single, 0.9), percentile(single, 1.0));
+    std::printf(
+        "IPC single calls: median %.3f ms, 90th percentile %.3f ms, slowest %.3f ms (target: median "
+        "below 0.5 ms)\n",
+        median(single), percentile(single, 0.9), percentile(single, 1.0));
     std::printf("    1000 sequential calls, each timed with performance.now(), whose step is %.3f ms here\n", step);
     if (!fine_clock) {
-        std::printf("    so each against the clock's steps with a counted busy loop, which reads %.3f ms (median) "
-                    "for an await of nothing\n",
-                    median(result["empty"].get<std::vector<double>>()));
+        std::printf(
+            "    so each against the clock's steps with a counted busy loop, which reads %.3f ms (median) "
+            "for an await of nothing\n",
+            median(result["empty"].get<std::vector<double>>()));
     }
-    std::printf("IPC batches: median %.3f ms per call (20 batches of 50 sequential calls, each batch timed; "
-                "calls back to back, without the pause the busy loop makes between single calls)\n",
-                median(batches));
+    std::printf(
+        "IPC batches: median %.3f ms per call (20 batches of 50 sequential calls, each batch timed; "
+        "calls back to back, without the pause the busy loop makes between single calls)\n",
+        median(batches));
     std::printf("IPC concurrent: 1000 calls in %.1f ms (%.3f ms per call)\n", result["concurrent"].get<double>(),
                 result["concurrent"].get<double>() / 1000.0);
     return 0;
@@ -396,9 +401,10 @@ int main(int argc, char** argv) {
     const std::string mini_log = scratch + "/minibrowser.log";
 
     std::printf("Load average at the start: %s\n", load_average().c_str());
-    std::printf("Shown: %d starts each, alternating, after one warm-up start each; memory %lld s after the "
-                "interface showed\n",
-                options->runs, static_cast<long long>(kSettle.count()));
+    std::printf(
+        "Shown: %d starts each, alternating, after one warm-up start each; memory %lld s after the "
+        "interface showed\n",
+        options->runs, static_cast<long long>(kSettle.count()));
     ChildProcess program;
     start_shown(display, program, velquist_argv, velquist_log);
     stop_tree(program);
@@ -441,18 +447,21 @@ int main(int argc, char** argv) {
     print_shown("Velquist, restored window", remembered);
     const Summary theirs = print_shown("MiniBrowser", mini);
     if (minimized) {
-        std::printf("Velquist                   (b) started with --minimized, idle %d s: PSS %.1f MiB (private dirty %.1f; %s)\n",
-                    options->idle_seconds, minimized->pss_mib, minimized->dirty_mib, breakdown(*minimized).c_str());
+        std::printf(
+            "Velquist                   (b) started with --minimized, idle %d s: PSS %.1f MiB (private dirty %.1f; %s)\n",
+            options->idle_seconds, minimized->pss_mib, minimized->dirty_mib, breakdown(*minimized).c_str());
     }
     if (hidden) {
-        std::printf("Velquist                   (c) %d s after its window was closed to the tray: PSS %.1f MiB "
-                    "(private dirty %.1f; %s)\n",
-                    options->idle_seconds, hidden->pss_mib, hidden->dirty_mib, breakdown(*hidden).c_str());
+        std::printf(
+            "Velquist                   (c) %d s after its window was closed to the tray: PSS %.1f MiB "
+            "(private dirty %.1f; %s)\n",
+            options->idle_seconds, hidden->pss_mib, hidden->dirty_mib, breakdown(*hidden).c_str());
     }
-    std::printf("Ratios to MiniBrowser: (a) %.2fx (target 0.90x)   (b) %.2fx of its (a) (target 0.60x)   "
-                "(c) %.2fx of its (a) (target 0.60x)   (d) %.2fx (target 0.75x)\n",
-                ratio(ours.pss_mib, theirs.pss_mib), minimized ? ratio(minimized->pss_mib, theirs.pss_mib) : 0,
-                hidden ? ratio(hidden->pss_mib, theirs.pss_mib) : 0, ratio(ours.interface_ms, theirs.interface_ms));
+    std::printf(
+        "Ratios to MiniBrowser: (a) %.2fx (target 0.90x)   (b) %.2fx of its (a) (target 0.60x)   "
+        "(c) %.2fx of its (a) (target 0.60x)   (d) %.2fx (target 0.75x)\n",
+        ratio(ours.pss_mib, theirs.pss_mib), minimized ? ratio(minimized->pss_mib, theirs.pss_mib) : 0,
+        hidden ? ratio(hidden->pss_mib, theirs.pss_mib) : 0, ratio(ours.interface_ms, theirs.interface_ms));
     std::printf("Private dirty memory, the same ratios: (a) %.2fx   (b) %.2fx   (c) %.2fx\n",
                 ratio(ours.dirty_mib, theirs.dirty_mib), minimized ? ratio(minimized->dirty_mib, theirs.dirty_mib) : 0,
                 hidden ? ratio(hidden->dirty_mib, theirs.dirty_mib) : 0);

@@ -9,7 +9,7 @@ namespace velquist::text {
 namespace {
 
 struct LeadInfo {
-    std::size_t length;      // bytes of the whole sequence, 0 when the byte cannot start one
+    std::size_t length;       // bytes of the whole sequence, 0 when the byte cannot start one
     std::uint8_t second_min;  // range allowed for the second byte
     std::uint8_t second_max;
 };
@@ -42,8 +42,7 @@ DecodedCodePoint decode_code_point(std::string_view bytes) noexcept {
     for (std::size_t i = 1; i < info.length; ++i) {
         if (i >= bytes.size()) return {REPLACEMENT_CHARACTER, i, false};
         const auto byte = static_cast<std::uint8_t>(bytes[i]);
-        const bool allowed = i == 1 ? (byte >= info.second_min && byte <= info.second_max)
-                                    : is_continuation(byte);
+        const bool allowed = i == 1 ? (byte >= info.second_min && byte <= info.second_max) : is_continuation(byte);
         if (!allowed) return {REPLACEMENT_CHARACTER, i, false};
         code_point = (code_point << 6) | (byte & 0x3F);
     }
@@ -91,12 +90,21 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_white_space(char32_t cp) noexcept {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x20: case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 

@@ -72,7 +72,7 @@ TEST(Configuration, IdentitySecurityAndPackaging) {
     EXPECT_FALSE(config.security.freeze_prototype);
     EXPECT_EQ(config.frontend_dist, "../../client/dist");
     EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                              "icons/128x128@2x.png", "icons/icon.ico"}));
+                                                             "icons/128x128@2x.png", "icons/icon.ico"}));
 
     const shell::PackageInfo info = make_package_info(*version);
     EXPECT_EQ(info.name, "Velquist");

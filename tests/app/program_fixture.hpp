@@ -43,8 +43,8 @@ public:
     PrivateRuntimeFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "velquist-app-run-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        previous_ = std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR"))
-                                                   : std::nullopt;
+        previous_ =
+            std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
         ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
     }
     PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;

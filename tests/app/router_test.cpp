@@ -47,38 +47,82 @@ TEST_F(Router, SetTrayLabelsAnswersEveryCallOnce) {
         std::string answer;
         std::vector<std::string> labels_after;
     } cases[] = {
-        {"both labels", "set_tray_labels", Json{{"open", "Öffnen"}, {"quit", "Beenden"}}, true, "null",
+        {"both labels",
+         "set_tray_labels",
+         Json{{"open", "Öffnen"}, {"quit", "Beenden"}},
+         true,
+         "null",
          {"open=Öffnen", "quit=Beenden"}},
-        {"extra keys ignored", "set_tray_labels", Json{{"open", "A"}, {"quit", "B"}, {"lang", "de"}}, true, "null",
+        {"extra keys ignored",
+         "set_tray_labels",
+         Json{{"open", "A"}, {"quit", "B"}, {"lang", "de"}},
+         true,
+         "null",
          {"open=A", "quit=B"}},
         {"empty labels", "set_tray_labels", Json{{"open", ""}, {"quit", ""}}, true, "null", {"open=", "quit="}},
-        {"labels unchanged, not trimmed", "set_tray_labels", Json{{"open", "  <b>&</b> "}, {"quit", "\t"}}, true,
-         "null", {"open=  <b>&</b> ", "quit=\t"}},
-        {"no arguments", "set_tray_labels", Json::object(), false, rejected_with(missing_open),
+        {"labels unchanged, not trimmed",
+         "set_tray_labels",
+         Json{{"open", "  <b>&</b> "}, {"quit", "\t"}},
+         true,
+         "null",
+         {"open=  <b>&</b> ", "quit=\t"}},
+        {"no arguments",
+         "set_tray_labels",
+         Json::object(),
+         false,
+         rejected_with(missing_open),
          {"open=Open Velquist", "quit=Quit"}},
-        {"arguments not an object", "set_tray_labels", Json::array({"a", "b"}), false, rejected_with(missing_open),
+        {"arguments not an object",
+         "set_tray_labels",
+         Json::array({"a", "b"}),
+         false,
+         rejected_with(missing_open),
          {"open=Open Velquist", "quit=Quit"}},
-        {"quit missing", "set_tray_labels", Json{{"open", "A"}}, false,
+        {"quit missing",
+         "set_tray_labels",
+         Json{{"open", "A"}},
+         false,
          rejected_with("invalid args `quit` for command `set_tray_labels`: command set_tray_labels missing "
                        "required key quit"),
          {"open=Open Velquist", "quit=Quit"}},
-        {"both wrong names open", "set_tray_labels", Json{{"open", 1}, {"quit", nullptr}}, false,
+        {"both wrong names open",
+         "set_tray_labels",
+         Json{{"open", 1}, {"quit", nullptr}},
+         false,
          rejected_with("invalid args `open` for command `set_tray_labels`: invalid type: integer `1`, expected a "
                        "string"),
          {"open=Open Velquist", "quit=Quit"}},
-        {"quit a number", "set_tray_labels", Json{{"open", "A"}, {"quit", 2.5}}, false,
+        {"quit a number",
+         "set_tray_labels",
+         Json{{"open", "A"}, {"quit", 2.5}},
+         false,
          rejected_with("invalid args `quit` for command `set_tray_labels`: invalid type: floating point `2.5`, "
                        "expected a string"),
          {"open=Open Velquist", "quit=Quit"}},
-        {"bytes payload", "set_tray_labels", std::vector<std::uint8_t>{1, 2, 3}, false,
+        {"bytes payload",
+         "set_tray_labels",
+         std::vector<std::uint8_t>{1, 2, 3},
+         false,
          rejected_with("invalid args `open` for command `set_tray_labels`: command set_tray_labels expected a "
                        "value for key open but the IPC call used a bytes payload"),
          {"open=Open Velquist", "quit=Quit"}},
-        {"capitalised name", "Set_tray_labels", Json{{"open", "A"}, {"quit", "B"}}, false,
-         rejected_with("Command Set_tray_labels not found"), {"open=Open Velquist", "quit=Quit"}},
-        {"trailing blank", "set_tray_labels ", Json{{"open", "A"}, {"quit", "B"}}, false,
-         rejected_with("Command set_tray_labels  not found"), {"open=Open Velquist", "quit=Quit"}},
-        {"unknown command", "open_devtools", Json::object(), false, rejected_with("Command open_devtools not found"),
+        {"capitalised name",
+         "Set_tray_labels",
+         Json{{"open", "A"}, {"quit", "B"}},
+         false,
+         rejected_with("Command Set_tray_labels not found"),
+         {"open=Open Velquist", "quit=Quit"}},
+        {"trailing blank",
+         "set_tray_labels ",
+         Json{{"open", "A"}, {"quit", "B"}},
+         false,
+         rejected_with("Command set_tray_labels  not found"),
+         {"open=Open Velquist", "quit=Quit"}},
+        {"unknown command",
+         "open_devtools",
+         Json::object(),
+         false,
+         rejected_with("Command open_devtools not found"),
          {"open=Open Velquist", "quit=Quit"}},
     };
     for (const auto& c : cases) {
@@ -142,7 +186,8 @@ TEST(RouterWithoutTray, ResolvesWithNullAndChangesNothing) {
     EXPECT_TRUE(probe->value()->resolved);
     EXPECT_EQ(probe->value()->json, "null");
     EXPECT_FALSE(backend->tray("main").has_value());
-    for (const auto& operation : backend->operations()) EXPECT_EQ(operation.rfind("tray", 0), std::string::npos) << operation;
+    for (const auto& operation : backend->operations())
+        EXPECT_EQ(operation.rfind("tray", 0), std::string::npos) << operation;
 }
 
 TEST_F(Router, ServerInstallRunsWholeAsATaskOffTheMainThread) {
@@ -198,14 +243,22 @@ TEST_F(Gate, PassesTheGrantedCommandsOnlyForTheMainWindowFromTheLocalOrigin) {
 
 TEST_F(Gate, RefusesEveryOtherCommandWithTheRefusalText) {
     const char* refused[] = {
-        "plugin:window|maximize",          "plugin:window|show",
-        "plugin:window|internal_toggle_maximize", "plugin:window|Close",
-        "plugin:window|close ",            "plugin:opener|open_url",
-        "plugin:opener|open_path",         "plugin:opener|reveal_item_in_dir",
-        "plugin:window-state|filename",    "plugin:window-state|restore_state",
-        "plugin:window-state|save_window_state", "plugin:event|listen",
-        "plugin:event|emit",               "plugin:tray|new",
-        "plugin:nonexistent|anything",     "plugin:autostart|Enable",
+        "plugin:window|maximize",
+        "plugin:window|show",
+        "plugin:window|internal_toggle_maximize",
+        "plugin:window|Close",
+        "plugin:window|close ",
+        "plugin:opener|open_url",
+        "plugin:opener|open_path",
+        "plugin:opener|reveal_item_in_dir",
+        "plugin:window-state|filename",
+        "plugin:window-state|restore_state",
+        "plugin:window-state|save_window_state",
+        "plugin:event|listen",
+        "plugin:event|emit",
+        "plugin:tray|new",
+        "plugin:nonexistent|anything",
+        "plugin:autostart|Enable",
     };
     run_program({"velquist"}, [&] {
         for (const char* command : refused) {
@@ -231,7 +284,8 @@ TEST_F(Gate, RefusesEvenGrantedAndOwnCommandsFromAnotherOrigin) {
                 options.origin_url = origin;
                 const auto probe = backend->invoke("main", command, Json{{"open", "A"}, {"quit", "B"}}, options);
                 ASSERT_TRUE(probe->wait_for(ANSWER_TIMEOUT)) << origin << " " << command;
-                EXPECT_EQ(probe->value()->json, rejected_with(std::string("Command ") + command + " not allowed by ACL"))
+                EXPECT_EQ(probe->value()->json,
+                          rejected_with(std::string("Command ") + command + " not allowed by ACL"))
                     << origin << " " << command;
             }
         }
@@ -246,8 +300,9 @@ TEST(PermissionAuthority, MatchesOnlyLocalCallsOfWindowMain) {
     EXPECT_TRUE(authority.check_command_access("plugin:notification|notify", "main", "other", local).has_value());
     EXPECT_FALSE(authority.check_command_access("plugin:window|close", "Main", "Main", local).has_value());
     EXPECT_FALSE(authority.check_command_access("plugin:window|close", "main2", "main2", local).has_value());
-    EXPECT_FALSE(authority.check_command_access("plugin:window|close", "main", "main",
-                                                shell::CallContext::remote("https://example.com/"))
+    EXPECT_FALSE(authority
+                     .check_command_access("plugin:window|close", "main", "main",
+                                           shell::CallContext::remote("https://example.com/"))
                      .has_value());
     EXPECT_FALSE(authority.check_command_access("plugin:window|maximize", "main", "main", local).has_value());
     EXPECT_FALSE(authority.check_command_access("set_tray_labels", "main", "main", local).has_value());

@@ -100,9 +100,9 @@ TEST_F(StartUpPath, AFatalErrorWhileConfiguringNamesTheConfigurationThread) {
                  "thread `velquist-config`.*: the context cannot be built");
     // An exception must not escape the thread unreported: each one is a
     // fatal stop of its own, reported from that thread.
-    EXPECT_DEATH((void)run_on_thread_with_stack(CONFIG_THREAD_STACK_SIZE, CONFIG_THREAD_NAME,
-                                                [] { throw std::bad_alloc(); }),
-                 "thread `velquist-config`.*: out of memory");
+    EXPECT_DEATH(
+        (void)run_on_thread_with_stack(CONFIG_THREAD_STACK_SIZE, CONFIG_THREAD_NAME, [] { throw std::bad_alloc(); }),
+        "thread `velquist-config`.*: out of memory");
     EXPECT_DEATH((void)run_on_thread_with_stack(CONFIG_THREAD_STACK_SIZE, CONFIG_THREAD_NAME,
                                                 [] { throw std::runtime_error("invalid package version"); }),
                  "thread `velquist-config`.*: invalid package version");

@@ -51,8 +51,8 @@ TEST_F(StartUp, CreatesTheShownWindowThenTheTrayAndQuitExitsWithZero) {
         ASSERT_TRUE(tray.has_value());
         EXPECT_EQ(tray->params.tooltip, "Velquist");
         EXPECT_FALSE(tray->params.show_menu_on_left_click);
-        EXPECT_EQ(menu_items(*tray), (std::vector<std::pair<std::string, std::string>>{
-                                         {"open", "Open Velquist"}, {"quit", "Quit"}}));
+        EXPECT_EQ(menu_items(*tray),
+                  (std::vector<std::pair<std::string, std::string>>{{"open", "Open Velquist"}, {"quit", "Quit"}}));
         ASSERT_TRUE(tray->params.icon.has_value());
         EXPECT_EQ(tray->params.icon->width, 32u);
 
@@ -116,21 +116,39 @@ TEST_F(Tray, OnlyALeftButtonReleaseShowsTheWindow) {
     const auto click = [](MouseButton button, MouseButtonState state) {
         return TrayIconEvent{TrayEventKind::click, "main", button, state, {}};
     };
-    const auto event = [](TrayEventKind kind) { return TrayIconEvent{kind, "main", MouseButton::left, MouseButtonState::up, {}}; };
+    const auto event = [](TrayEventKind kind) {
+        return TrayIconEvent{kind, "main", MouseButton::left, MouseButtonState::up, {}};
+    };
     const struct {
         const char* name;
         std::vector<TrayIconEvent> events;
         bool shown;
         bool menu_opened;
     } cases[] = {
-        {"left click", {click(MouseButton::left, MouseButtonState::down), click(MouseButton::left, MouseButtonState::up)}, true, false},
+        {"left click",
+         {click(MouseButton::left, MouseButtonState::down), click(MouseButton::left, MouseButtonState::up)},
+         true,
+         false},
         {"left release alone", {click(MouseButton::left, MouseButtonState::up)}, true, false},
         {"left press alone", {click(MouseButton::left, MouseButtonState::down)}, false, false},
-        {"right click", {click(MouseButton::right, MouseButtonState::down), click(MouseButton::right, MouseButtonState::up)}, false, true},
-        {"middle click", {click(MouseButton::middle, MouseButtonState::down), click(MouseButton::middle, MouseButtonState::up)}, false, false},
+        {"right click",
+         {click(MouseButton::right, MouseButtonState::down), click(MouseButton::right, MouseButtonState::up)},
+         false,
+         true},
+        {"middle click",
+         {click(MouseButton::middle, MouseButtonState::down), click(MouseButton::middle, MouseButtonState::up)},
+         false,
+         false},
         {"double-click event alone", {event(TrayEventKind::double_click)}, false, false},
-        {"left double click", {click(MouseButton::left, MouseButtonState::up), click(MouseButton::left, MouseButtonState::up), event(TrayEventKind::double_click)}, true, false},
-        {"pointer enter, move, leave", {event(TrayEventKind::enter), event(TrayEventKind::move), event(TrayEventKind::leave)}, false, false},
+        {"left double click",
+         {click(MouseButton::left, MouseButtonState::up), click(MouseButton::left, MouseButtonState::up),
+          event(TrayEventKind::double_click)},
+         true,
+         false},
+        {"pointer enter, move, leave",
+         {event(TrayEventKind::enter), event(TrayEventKind::move), event(TrayEventKind::leave)},
+         false,
+         false},
     };
     for (const auto& c : cases) {
         backend = std::make_shared<shell::headless::HeadlessBackend>();
@@ -155,7 +173,7 @@ TEST_F(Tray, MenuItemsOpenAndQuitByExactId) {
     const struct {
         const char* id;
         bool shown;
-    } cases[] = {{"open", true}, {"Open", false}, {"OPEN", false}, {"open ", false},
+    } cases[] = {{"open", true},  {"Open", false}, {"OPEN", false}, {"open ", false},
                  {"Quit", false}, {"", false},     {"other", false}};
     for (const auto& c : cases) {
         backend = std::make_shared<shell::headless::HeadlessBackend>();
@@ -266,7 +284,8 @@ TEST(ShowMainWindow, DoesNothingWithoutAMainWindow) {
     });
     EXPECT_EQ(application->run(), 0);
     EXPECT_FALSE(backend->window("main").has_value());
-    for (const auto& operation : backend->operations()) EXPECT_EQ(operation.rfind("window main", 0), std::string::npos) << operation;
+    for (const auto& operation : backend->operations())
+        EXPECT_EQ(operation.rfind("window main", 0), std::string::npos) << operation;
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ Result<Application> build_autostart_app(const std::shared_ptr<HeadlessBackend>& 
     Builder builder(backend);
     builder.setup(build_main_window);
     builder.plugin(make_autostart_plugin({{"--minimized"}, std::move(store), [program = std::move(program)] {
-        return velquist::Expected<std::filesystem::path, OsError>(program);
-    }}));
+                                              return velquist::Expected<std::filesystem::path, OsError>(program);
+                                          }}));
     return std::move(builder).build(autostart_context());
 }
 
@@ -97,9 +97,9 @@ TEST(AutostartPlugin, SetUpTakesTheEntryFromThePackageAndFailsWithoutThePrograms
         auto backend = std::make_shared<HeadlessBackend>();
         Builder builder(backend);
         builder.plugin(make_autostart_plugin({{"--minimized"}, store, [] {
-            return velquist::Expected<std::filesystem::path, OsError>(
-                velquist::Unexpected{OsError{2, "No such file or directory"}});
-        }}));
+                                                  return velquist::Expected<std::filesystem::path, OsError>(
+                                                      velquist::Unexpected{OsError{2, "No such file or directory"}});
+                                              }}));
         auto app = std::move(builder).build(autostart_context());
         ASSERT_FALSE(app);
         EXPECT_THAT(app.error().diagnostic(), ::testing::HasSubstr("autostart"));

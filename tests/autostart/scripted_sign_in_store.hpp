@@ -80,8 +80,7 @@ public:
             return Ok{};
         });
     }
-    StoreResult<Ok> set_run_entry(SignInRoot root, std::string_view name,
-                                  const LaunchCommand& command) const override {
+    StoreResult<Ok> set_run_entry(SignInRoot root, std::string_view name, const LaunchCommand& command) const override {
         return step("set_run_entry", root, [&](ScriptedRoot& r) -> StoreResult<Ok> {
             r.entries[std::string(name)] = RunEntryKind::text;
             r.commands[std::string(name)] = command;
@@ -125,12 +124,11 @@ public:
 
 private:
     static velquist::Unexpected<StoreError> missing() {
-        return velquist::Unexpected{StoreError{StoreFailure::not_found, {-2147024894, "The system cannot find the file specified."}}};
+        return velquist::Unexpected{
+            StoreError{StoreFailure::not_found, {-2147024894, "The system cannot find the file specified."}}};
     }
 
-    ScriptedRoot& at(SignInRoot root) const {
-        return root == SignInRoot::machine ? machine : user;
-    }
+    ScriptedRoot& at(SignInRoot root) const { return root == SignInRoot::machine ? machine : user; }
 
     template <class Body>
     auto step(const std::string& name, SignInRoot root, Body body) const -> decltype(body(at(root))) {

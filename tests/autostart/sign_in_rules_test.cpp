@@ -177,9 +177,7 @@ std::vector<SignInCase> sign_in_cases() {
          {{"is_enabled", "true"}},
          nullptr},
         {"another failure under the machine root ends enable without trying the user's",
-         [](ScriptedStore& s) {
-             s.fail(SignInRoot::machine, "set_run_entry", StoreFailure::other, BAD_PARAMETER);
-         },
+         [](ScriptedStore& s) { s.fail(SignInRoot::machine, "set_run_entry", StoreFailure::other, BAD_PARAMETER); },
          {{"enable", bad_parameter}},
          [](const ScriptedStore& s) {
              EXPECT_FALSE(s.user.run_list);
@@ -252,9 +250,9 @@ TEST(SignInRules, EnableTriesTheMachineRootFirstAndTheUsersOnlyAfterARefusal) {
     store.unelevated();
     store.user.approval_list = true;
     ASSERT_EQ(call(store, "enable"), "null");
-    EXPECT_EQ(store.steps(), (std::vector<std::string>{"create_run_list machine", "create_run_list user",
-                                                       "set_run_entry user", "open_approval_list user",
-                                                       "set_approved user"}));
+    EXPECT_EQ(store.steps(),
+              (std::vector<std::string>{"create_run_list machine", "create_run_list user", "set_run_entry user",
+                                        "open_approval_list user", "set_approved user"}));
 }
 
 TEST(SignInRules, ApprovalBytes) {

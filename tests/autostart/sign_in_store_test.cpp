@@ -112,9 +112,9 @@ protected:
 
     // Runs the sign-in tool as the unprivileged user with this test's folders.
     std::vector<std::string> as_nobody(const std::vector<std::string>& commands) {
-        const auto result = run_sign_in_tool({"setpriv", "--reuid=" + std::to_string(NOBODY),
-                                              "--regid=" + std::to_string(NOBODY), "--clear-groups"},
-                                             commands);
+        const auto result = run_sign_in_tool(
+            {"setpriv", "--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY), "--clear-groups"},
+            commands);
         EXPECT_EQ(result.exit_code, 0) << result.output;
         return lines_of(result.output);
     }
@@ -123,8 +123,7 @@ protected:
     // the machine-wide folder is mounted read-only, as on systems whose
     // configuration under /etc is an image. Nothing when such a namespace
     // cannot be made here.
-    std::optional<std::vector<std::string>> with_read_only_machine_folder(
-        const std::vector<std::string>& commands) {
+    std::optional<std::vector<std::string>> with_read_only_machine_folder(const std::vector<std::string>& commands) {
         const std::string folder = machine_folder().string();
         const std::string script =
             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" || exit 77; exec \"$@\"";
@@ -137,8 +136,7 @@ protected:
 
     // The sign-in tool for /usr/bin/velquist with `commands`, started by
     // `launcher` (a command that runs the one after it) in this test's folders.
-    CommandResult run_sign_in_tool(std::vector<std::string> launcher,
-                                   const std::vector<std::string>& commands) const {
+    CommandResult run_sign_in_tool(std::vector<std::string> launcher, const std::vector<std::string>& commands) const {
         std::vector<std::string> argv = std::move(launcher);
         argv.push_back("env");
         for (const auto& [name, value] : environment_) argv.push_back(name + "=" + value);
@@ -215,14 +213,8 @@ TEST_F(SignInStoreTest, CallsAtTheSameTimeLeaveOneWholeEntry) {
 
 TEST_F(SignInStoreTest, TheExecLineStartsTheRightProgramWhateverItsPath) {
     const std::vector<std::string> names = {
-        "plain",
-        "Program Files/Velquist app",
-        "it's \"quoted\"",
-        "$HOME and ${PATH}",
-        "100% %U %f %%",
-        "back\\slash\\\\ and \\\"",
-        "`id` $(id) ;|&<>*?#~ (x)",
-        "tab\there",
+        "plain",         "Program Files/Velquist app", "it's \"quoted\"",          "$HOME and ${PATH}",
+        "100% %U %f %%", "back\\slash\\\\ and \\\"",   "`id` $(id) ;|&<>*?#~ (x)", "tab\there",
         "ünïcödé ✓",
     };
     const fs::path record = scratch_ / "argv.bin";
@@ -314,8 +306,9 @@ TEST_F(SignInStoreTest, AnEntrySwitchedOffUnderEitherRootIsNotEnabled) {
 
 TEST_F(SignInStoreTest, EnableSwitchesTheEntryItWritesBackOn) {
     fs::create_directories(machine_folder());
-    write_file(machine_entry(), "[Desktop Entry]\nType=Application\nName=Old\nExec=old\nHidden=true\n"
-                                "X-GNOME-Autostart-enabled=false\n");
+    write_file(machine_entry(),
+               "[Desktop Entry]\nType=Application\nName=Old\nExec=old\nHidden=true\n"
+               "X-GNOME-Autostart-enabled=false\n");
     EXPECT_EQ(is_enabled(), "false");
     EXPECT_EQ(enable(), "null");
     EXPECT_EQ(is_enabled(), "true");
@@ -398,8 +391,7 @@ TEST_F(SignInStoreTest, AMachineFolderOnAReadOnlySystemFallsBackToTheUser) {
     EXPECT_EQ(*enabled, (std::vector<std::string>{"null", "true"}));
     EXPECT_TRUE(fs::exists(user_entry()));
     EXPECT_TRUE(fs::is_empty(machine_folder()));
-    EXPECT_EQ(with_read_only_machine_folder({"disable", "is_enabled"}),
-              (std::vector<std::string>{"null", "false"}));
+    EXPECT_EQ(with_read_only_machine_folder({"disable", "is_enabled"}), (std::vector<std::string>{"null", "false"}));
     EXPECT_FALSE(fs::exists(user_entry()));
 }
 

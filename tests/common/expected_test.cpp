@@ -65,8 +65,7 @@ TEST(ExpectedChaining, AndThenRunsTheNextStepOnlyOnAValue) {
 
 TEST(ExpectedChaining, AndThenMayChangeTheValueType) {
     using Text = Expected<std::string, std::string>;
-    const Text length =
-        parse_digit('3').and_then([](int n) -> Text { return std::string(n, 'x'); });
+    const Text length = parse_digit('3').and_then([](int n) -> Text { return std::string(n, 'x'); });
     ASSERT_TRUE(length.has_value());
     EXPECT_EQ(*length, "xxx");
 }
@@ -97,11 +96,10 @@ TEST(ExpectedChaining, TransformErrorMapsTheErrorAndPassesAValueOn) {
     EXPECT_EQ(failed.error().text, "parse: not a digit: ?");
 
     bool called = false;
-    const Expected<int, Wrapped> kept =
-        parse_digit('9').transform_error([&](const std::string& text) {
-            called = true;
-            return wrap(text);
-        });
+    const Expected<int, Wrapped> kept = parse_digit('9').transform_error([&](const std::string& text) {
+        called = true;
+        return wrap(text);
+    });
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(*kept, 9);
     EXPECT_FALSE(called);
@@ -109,8 +107,8 @@ TEST(ExpectedChaining, TransformErrorMapsTheErrorAndPassesAValueOn) {
 
 TEST(ExpectedChaining, RvaluesMoveTheirValueOrErrorOn) {
     Owned owned = std::make_unique<int>(5);
-    const Expected<int, std::string> read = std::move(owned).and_then(
-        [](std::unique_ptr<int> p) -> Expected<int, std::string> { return *p; });
+    const Expected<int, std::string> read =
+        std::move(owned).and_then([](std::unique_ptr<int> p) -> Expected<int, std::string> { return *p; });
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, 5);
 
@@ -215,9 +213,7 @@ TEST(ExpectedTry, MovesAValueOutAndConvertsTheError) {
 Expected<Ok, std::string> check_digits(const std::string& text, bool only_first, int& checked) {
     // Unbraced under an if with an else: the macro is one statement.
     if (only_first) VELQUIST_TRY_VOID(parse_digit(text.at(0)));
-    else
-        VELQUIST_TRY_VOID(
-            parse_digit(text.at(0)).and_then([&](int) { return parse_digit(text.at(1)); }));
+    else VELQUIST_TRY_VOID(parse_digit(text.at(0)).and_then([&](int) { return parse_digit(text.at(1)); }));
     ++checked;
     return Ok{};
 }
@@ -253,9 +249,7 @@ class Immediate {
 public:
     struct promise_type {
         std::optional<R> result;
-        Immediate get_return_object() {
-            return Immediate(std::coroutine_handle<promise_type>::from_promise(*this));
-        }
+        Immediate get_return_object() { return Immediate(std::coroutine_handle<promise_type>::from_promise(*this)); }
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
         void return_value(R value) { result.emplace(std::move(value)); }

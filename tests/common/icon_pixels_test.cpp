@@ -36,14 +36,8 @@ TEST(ApplyMaskAlpha, TakesTransparencyFromTheMaskOnlyWithoutAnyAlpha) {
          {1, 2, 3, 0, 4, 5, 6, 1},
          {0, 0, 0, 0, 0, 0, 0, 0},
          {1, 2, 3, 0, 4, 5, 6, 1}},
-        {"fully opaque: unchanged",
-         {1, 2, 3, 255},
-         {255, 255, 255, 255},
-         {1, 2, 3, 255}},
-        {"empty mask: nothing paired",
-         {1, 2, 3, 0},
-         {},
-         {1, 2, 3, 0}},
+        {"fully opaque: unchanged", {1, 2, 3, 255}, {255, 255, 255, 255}, {1, 2, 3, 255}},
+        {"empty mask: nothing paired", {1, 2, 3, 0}, {}, {1, 2, 3, 0}},
     };
     for (const auto& c : cases) {
         Pixels colour = c.colour;

@@ -22,11 +22,17 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpartOnce) {
     const LossyCase cases[] = {
         {"ascii", "abc", "abc"},
         {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"lone FF", "a\xFF" "b", "a" + FFFD + "b"},
+        {"lone FF",
+         "a\xFF"
+         "b",
+         "a" + FFFD + "b"},
         {"lone continuation", "\x80", FFFD},
         {"two continuations", "\x80\x80", FFFD + FFFD},
         {"overlong C0", "\xC0\xAF", FFFD + FFFD},
-        {"truncated 3-byte", "\xE2\x82" "a", FFFD + "a"},
+        {"truncated 3-byte",
+         "\xE2\x82"
+         "a",
+         FFFD + "a"},
         {"truncated 4-byte at end", "\xF0\x9F\x98", FFFD},
         {"surrogate ED A0 80", "\xED\xA0\x80", FFFD + FFFD + FFFD},
         {"E0 80 is not a subpart", "\xE0\x80\x80", FFFD + FFFD + FFFD},
@@ -49,13 +55,13 @@ TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
     } cases[] = {
         {"  root  ", "root"},
         {"\t\n\v\f\rhost\r\n", "host"},
-        {"\xC2\xA0x\xC2\x85", "x"},                         // U+00A0, U+0085
-        {"\xE1\x9A\x80x\xE2\x80\x8A", "x"},                 // U+1680, U+200A
-        {"\xE2\x80\xA8\xE2\x80\xA9x\xE2\x80\xAF", "x"},     // U+2028, U+2029, U+202F
-        {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},                 // U+205F, U+3000
-        {"a b", "a b"},                                      // inner blanks stay
+        {"\xC2\xA0x\xC2\x85", "x"},                                  // U+00A0, U+0085
+        {"\xE1\x9A\x80x\xE2\x80\x8A", "x"},                          // U+1680, U+200A
+        {"\xE2\x80\xA8\xE2\x80\xA9x\xE2\x80\xAF", "x"},              // U+2028, U+2029, U+202F
+        {"\xE2\x81\x9Fx\xE3\x80\x80", "x"},                          // U+205F, U+3000
+        {"a b", "a b"},                                              // inner blanks stay
         {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not White_Space
-        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                 // nor is the BOM
+        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // nor is the BOM
         {"   ", ""},
         {"", ""},
         {"\xC3\xA9 ", "\xC3\xA9"},
@@ -83,14 +89,8 @@ TEST(PercentDecode, DecodesOnlyPercentWithTwoHexDigits) {
         const char* input;
         std::string expected;
     } cases[] = {
-        {"%5Bid%5d", "[id]"},
-        {"%41%", "A%"},
-        {"%4", "%4"},
-        {"%zz%2", "%zz%2"},
-        {"%%41", "%A"},
-        {"%00", std::string(1, '\0')},
-        {"%C3%A9", "\xC3\xA9"},
-        {"", ""},
+        {"%5Bid%5d", "[id]"},          {"%41%", "A%"},         {"%4", "%4"}, {"%zz%2", "%zz%2"}, {"%%41", "%A"},
+        {"%00", std::string(1, '\0')}, {"%C3%A9", "\xC3\xA9"}, {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(velquist::text::percent_decode(c.input), c.expected) << c.input;

@@ -133,8 +133,8 @@ protected:
     }
 
     CommandResult tray_call(const std::string& path, const std::string& method, std::vector<std::string> args) const {
-        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", tray_name(), "--object-path", path,
-                                      "--method", method, "--"};
+        std::vector<std::string> argv{"gdbus",         "call", "--session", "--dest", tray_name(),
+                                      "--object-path", path,   "--method",  method,   "--"};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_command(argv);
     }
@@ -165,9 +165,8 @@ TEST_F(EndToEnd, AFailedStartEndsTheTestAtOnceWithItsReason) {
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string log = scratch_ + "/child.log";
     const auto started = std::chrono::steady_clock::now();
-    ChildProcess child = ChildProcess::start(
-        {self, "--gtest_filter=EndToEnd.ServerInstallFormShowsAConnectionFailure"},
-        {"VELQUIST_E2E_DRIVEN_PROGRAM=" + scratch_ + "/no-such-program"}, log);
+    ChildProcess child = ChildProcess::start({self, "--gtest_filter=EndToEnd.ServerInstallFormShowsAConnectionFailure"},
+                                             {"VELQUIST_E2E_DRIVEN_PROGRAM=" + scratch_ + "/no-such-program"}, log);
     const int code = child.wait_for_exit(120000);
     const auto took = std::chrono::steady_clock::now() - started;
     const std::string output = read_file(log);
@@ -227,7 +226,8 @@ Promise.all(paths.map(function (path) {
     page_->navigate("shell://shell.localhost/");
     ASSERT_TRUE(wait_until([&] { return page_->execute("return !!document.getElementById('where');") == true; }));
     // Two animation frames: the page has been painted once they have passed.
-    page_->execute_async("const done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(done); });");
+    page_->execute_async(
+        "const done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(done); });");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(session_->screenshot(VELQUIST_E2E_ARTIFACTS "/e2e-main-window.png"));
 }
@@ -306,7 +306,8 @@ TEST_F(EndToEnd, TheTitleBarMaximizesOnADoubleClickAndMovesTheWindowWhenDragged)
     run_command({"xdotool", "mousemove", x, y, "mousedown", "1"});
     for (int step = 1; step <= 10; ++step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        run_command({"xdotool", "mousemove", std::to_string(left + 60 + 15 * step), std::to_string(top + 18 + 9 * step)});
+        run_command(
+            {"xdotool", "mousemove", std::to_string(left + 60 + 15 * step), std::to_string(top + 18 + 9 * step)});
     }
     const std::string end_x = std::to_string(left + 60 + 150);
     const std::string end_y = std::to_string(top + 18 + 90);
@@ -334,8 +335,9 @@ chooser.dispatchEvent(new Event("change"));
         return menu.find("'Velquist öffnen'") != std::string::npos && menu.find("'Beenden'") != std::string::npos;
     })) << tray_menu();
     EXPECT_EQ(invoke("set_tray_labels", {{"open", 1}, {"quit", "x"}}),
-              Json({{"error", "invalid args `open` for command `set_tray_labels`: invalid type: integer `1`, "
-                              "expected a string"}}));
+              Json({{"error",
+                     "invalid args `open` for command `set_tray_labels`: invalid type: integer `1`, "
+                     "expected a string"}}));
     EXPECT_NE(tray_menu().find("'Beenden'"), std::string::npos) << "a refused call changed the menu";
     // A label cut inside an emoji ends in a lone surrogate: the call runs on
     // the labels it sent, with U+FFFD in the surrogate's place.
@@ -345,7 +347,8 @@ window.__VELQUIST__.core.invoke("set_tray_labels", { open: "Open \uD83D", quit: 
   function (value) { done({ ok: value }); }, function (error) { done({ error: error }); });
 )js"),
               Json({{"ok", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return tray_menu().find("'Open \xEF\xBF\xBD'") != std::string::npos; })) << tray_menu();
+    EXPECT_TRUE(wait_until([&] { return tray_menu().find("'Open \xEF\xBF\xBD'") != std::string::npos; }))
+        << tray_menu();
 }
 
 TEST_F(EndToEnd, ClosingHidesTheWindowAndTheTrayBringsItBack) {
@@ -410,8 +413,9 @@ TEST_F(EndToEnd, OutsideLinksOpenInTheSystemBrowserAndThePageStays) {
         << read_file(opened_file_);
 
     page_->execute("location.href = 'https://example.org/elsewhere?q=1';");
-    EXPECT_TRUE(wait_until([&] { return read_file(opened_file_).find("https://example.org/elsewhere?q=1\n") != std::string::npos; }))
-        << read_file(opened_file_);
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(opened_file_).find("https://example.org/elsewhere?q=1\n") != std::string::npos;
+    })) << read_file(opened_file_);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(page_->url(), "shell://shell.localhost/index.html");
     EXPECT_EQ(page_->execute("return document.getElementById('where').textContent;"), "Running in Velquist desktop");
@@ -480,11 +484,13 @@ document.body.appendChild(frame);
 TEST_F(EndToEnd, NotificationReachesTheNotificationService) {
     ASSERT_TRUE(start_driven_program());
     EXPECT_TRUE(page_->click("#notify"));
-    EXPECT_TRUE(wait_until([&] { return page_->execute("return document.getElementById('notify-state').textContent;") == "✓"; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return page_->execute("return document.getElementById('notify-state').textContent;") == "✓"; }));
     // dunst, started on demand by the session bus, shows it; closing it
     // moves it into dunst's history, where its text can be read.
-    EXPECT_TRUE(wait_until([] { return run_command({"dunstctl", "count", "displayed"}).output == "1\n"; }))
-        << run_command({"dunstctl", "count", "displayed"}).output;
+    EXPECT_TRUE(wait_until([] {
+        return run_command({"dunstctl", "count", "displayed"}).output == "1\n";
+    })) << run_command({"dunstctl", "count", "displayed"}).output;
     run_command({"dunstctl", "close-all"});
     EXPECT_TRUE(wait_until([] {
         const std::string history = run_command({"dunstctl", "history"}).output;
@@ -505,13 +511,14 @@ document.getElementById("install-password").value = "secret";
 document.getElementById("install-submit").click();
 )js",
                    Json::array({closed_port}));
-    EXPECT_TRUE(wait_until([&] {
-        return page_->execute("return document.getElementById('install-form').dataset.state;") == "failed";
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_until(
+        [&] { return page_->execute("return document.getElementById('install-form').dataset.state;") == "failed"; },
+        std::chrono::seconds(30)));
     const Json raw = page_->execute("return document.getElementById('install-error').dataset.raw;");
     ASSERT_TRUE(raw.is_string()) << raw.dump();
     EXPECT_EQ(raw.get<std::string>().rfind("connect: ", 0), 0u) << raw.dump();
-    EXPECT_EQ(page_->execute("return document.getElementById('install-error').textContent.startsWith('Could not connect: ');"),
+    EXPECT_EQ(page_->execute(
+                  "return document.getElementById('install-error').textContent.startsWith('Could not connect: ');"),
               true);
     EXPECT_EQ(page_->execute("return document.getElementById('install-submit').disabled;"), false);
 }
@@ -532,8 +539,7 @@ TEST_F(EndToEnd, ServerInstallStreamsItsLinesAndShowsTheResult) {
     options.user = "ana";
     options.password = "secret";
     options.script = {ScriptAction::out("Installing the Velquist server\r\n"),
-                      ScriptAction::pause_for(std::chrono::milliseconds(1500)),
-                      ScriptAction::err("almost there\n"),
+                      ScriptAction::pause_for(std::chrono::milliseconds(1500)), ScriptAction::err("almost there\n"),
                       ScriptAction::out("VELQUIST_PAIR_LINK=https://pair.velquist.app/p/abc\n"),
                       ScriptAction::exit_status(0)};
     auto server = velquist::testing::ScriptedSshServer::start(options);
@@ -542,15 +548,18 @@ TEST_F(EndToEnd, ServerInstallStreamsItsLinesAndShowsTheResult) {
     page_->execute(INSTALL_SCRIPT, Json::array({(*server)->port(), "ana", "secret"}));
 
     // The first line is on the page while the remote command still runs.
-    EXPECT_TRUE(wait_until([&] {
-        return page_->execute("return document.getElementById('install-output').textContent;") ==
-               "Installing the Velquist server\n";
-    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return page_->execute("return document.getElementById('install-output').textContent;") ==
+                   "Installing the Velquist server\n";
+        },
+        std::chrono::seconds(20)));
     EXPECT_EQ(page_->execute("return document.getElementById('install-form').dataset.state;"), "running");
 
-    ASSERT_TRUE(wait_until([&] {
-        return page_->execute("return document.getElementById('install-form').dataset.state;") == "done";
-    }, std::chrono::seconds(30))) << page_->execute("return document.getElementById('install-error').textContent;").dump();
+    ASSERT_TRUE(wait_until(
+        [&] { return page_->execute("return document.getElementById('install-form').dataset.state;") == "done"; },
+        std::chrono::seconds(30)))
+        << page_->execute("return document.getElementById('install-error').textContent;").dump();
     EXPECT_EQ(page_->execute("return document.getElementById('install-output').textContent;"),
               "Installing the Velquist server\nalmost there\nVELQUIST_PAIR_LINK=https://pair.velquist.app/p/abc\n");
     EXPECT_EQ(page_->execute("return document.getElementById('install-exit-code').textContent;"), "Exit code: 0");
@@ -567,7 +576,8 @@ TEST_F(EndToEnd, ARefusedCallOfAnotherFrameCannotTakeThePagesChannel) {
     velquist::testing::ScriptedSshServerOptions options;
     options.user = "ana";
     options.password = "secret";
-    options.script = {ScriptAction::out("first line\n"), ScriptAction::out("VELQUIST_PAIR_LINK=https://pair.velquist.app/p/x\n"),
+    options.script = {ScriptAction::out("first line\n"),
+                      ScriptAction::out("VELQUIST_PAIR_LINK=https://pair.velquist.app/p/x\n"),
                       ScriptAction::exit_status(0)};
     auto server = velquist::testing::ScriptedSshServer::start(options);
     ASSERT_TRUE(server) << server.error();
@@ -604,9 +614,9 @@ TEST_F(EndToEnd, ServerInstallTellsARefusedPassword) {
     ASSERT_TRUE(server) << server.error();
     ASSERT_TRUE(start_driven_program());
     page_->execute(INSTALL_SCRIPT, Json::array({(*server)->port(), "ana", "wrong"}));
-    EXPECT_TRUE(wait_until([&] {
-        return page_->execute("return document.getElementById('install-form').dataset.state;") == "failed";
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_until(
+        [&] { return page_->execute("return document.getElementById('install-form').dataset.state;") == "failed"; },
+        std::chrono::seconds(30)));
     EXPECT_EQ(page_->execute("return document.getElementById('install-error').dataset.raw;"), "auth");
     EXPECT_EQ(page_->execute("return document.getElementById('install-error').textContent;"),
               "The server refused the user name or password.");
@@ -616,9 +626,9 @@ TEST_F(EndToEnd, WebClientLoadsInAPlainBrowser) {
     // WebKitWebDriver's own browser (MiniBrowser) reads the client's files over loopback HTTP.
     // Port 0: the server binds a free port itself and names it ("... port N ...").
     const std::string http_log = scratch_ + "/http.log";
-    ChildProcess files = ChildProcess::start({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                              "--directory", VELQUIST_CLIENT_DIST},
-                                             {}, http_log);
+    ChildProcess files = ChildProcess::start(
+        {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", VELQUIST_CLIENT_DIST}, {},
+        http_log);
     int http_port = 0;
     ASSERT_TRUE(wait_until([&] {
         const std::string text = read_file(http_log);
@@ -630,8 +640,8 @@ TEST_F(EndToEnd, WebClientLoadsInAPlainBrowser) {
     const int port = start_driver(scratch_ + "/browser.log");
     ASSERT_NE(port, 0) << "WebKitWebDriver did not start";
     std::string error;
-    page_ = WebDriverSession::create(port, "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", error,
-                                     {"--automation"});
+    page_ =
+        WebDriverSession::create(port, "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", error, {"--automation"});
     ASSERT_TRUE(page_) << error;
     page_->navigate("http://127.0.0.1:" + std::to_string(http_port) + "/index.html");
     ASSERT_TRUE(wait_until([&] { return page_->execute("return !!document.getElementById('where');") == true; }))
@@ -729,9 +739,7 @@ TEST_F(EndToEnd, RunScriptGivesAVirtualDesktopWithATrayAndWorkingHints) {
 
     // The window manager's list of shown windows: the tray icon, also named
     // Velquist, sits in the tray and is not among them.
-    const auto viewable = [&] {
-        return on_desktop({"wmctrl", "-l"}).output.find(" Velquist\n") != std::string::npos;
-    };
+    const auto viewable = [&] { return on_desktop({"wmctrl", "-l"}).output.find(" Velquist\n") != std::string::npos; };
     ASSERT_TRUE(wait_until(viewable)) << read_file(log);
     // The tray holds the program's icon: it has grown from nothing to one icon's width.
     std::string tray_id;
@@ -759,8 +767,8 @@ TEST_F(EndToEnd, RunScriptGivesAVirtualDesktopWithATrayAndWorkingHints) {
     ASSERT_TRUE(wait_until([&] { return popup_menu_shown(on_its_display); }))
         << "a right click on the tray icon did not open its menu";
     int exit_code = -1;
-    type_into_menu({"Down", "Down", "Return"}, [&] { return (exit_code = script.wait_for_exit(0)) != -1; },
-                   on_its_display);
+    type_into_menu(
+        {"Down", "Down", "Return"}, [&] { return (exit_code = script.wait_for_exit(0)) != -1; }, on_its_display);
     EXPECT_EQ(exit_code, 0) << read_file(log);
     EXPECT_NE(read_file(log).find("Velquist desktop ended with exit code 0"), std::string::npos) << read_file(log);
 }

@@ -47,8 +47,8 @@ protected:
         page_ = WebDriverSession::create(port, VELQUIST_AUTOMATION_PROGRAM, error);
         ASSERT_TRUE(page_) << error;
         ASSERT_TRUE(wait_until([&] {
-            return page_->execute("return document.readyState === 'complete' && !!document.getElementById('autostart');") ==
-                   true;
+            return page_->execute(
+                       "return document.readyState === 'complete' && !!document.getElementById('autostart');") == true;
         })) << "the page did not load";
     }
 
@@ -110,8 +110,9 @@ TEST_F(SignInEndToEnd, TheSwitchWritesTheEntryReadsItBackAfterARestartAndRemoves
     // the wait is for the new one and not for the old one still standing.
     page_->execute("window.velquistOldPage = true; location.reload();");
     ASSERT_TRUE(wait_until([&] {
-        return page_->execute("return !window.velquistOldPage && document.readyState === 'complete' && "
-                              "!!document.getElementById('autostart');") == true;
+        return page_->execute(
+                   "return !window.velquistOldPage && document.readyState === 'complete' && "
+                   "!!document.getElementById('autostart');") == true;
     })) << page_->url();
     EXPECT_EQ(is_enabled(), Json({{"ok", false}}));
     EXPECT_EQ(sign_in_switch(), "off");
@@ -119,9 +120,9 @@ TEST_F(SignInEndToEnd, TheSwitchWritesTheEntryReadsItBackAfterARestartAndRemoves
 
 TEST_F(SignInEndToEnd, NotificationsCarryTheProgramsNameAndDesktopEntry) {
     const std::string calls = scratch_ + "/notify-calls.txt";
-    monitor_ = ChildProcess::start({"dbus-monitor", "--session",
-                                    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
-                                   {}, calls);
+    monitor_ = ChildProcess::start(
+        {"dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+        {}, calls);
     // The monitor has joined the bus once it has said so.
     ASSERT_TRUE(wait_until([&] { return !read_file(calls).empty(); }));
     ASSERT_NO_FATAL_FAILURE(start_driven_program());
@@ -136,7 +137,8 @@ TEST_F(SignInEndToEnd, NotificationsCarryTheProgramsNameAndDesktopEntry) {
     std::getline(lines, line);  // the call's header
     std::getline(lines, line);
     EXPECT_EQ(line, "   string \"Velquist\"") << call;
-    EXPECT_TRUE(std::regex_search(call, std::regex(R"(string "desktop-entry"\s+variant\s+string "com\.velquist\.app")")))
+    EXPECT_TRUE(
+        std::regex_search(call, std::regex(R"(string "desktop-entry"\s+variant\s+string "com\.velquist\.app")")))
         << call;
 }
 

@@ -89,10 +89,10 @@ protected:
     static bool in_front() { return window_viewable() && !minimized() && active_window() == window_id(); }
 
     static int tray_items() {
-        const std::string names = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                               "--object-path", "/org/freedesktop/DBus", "--method",
-                                               "org.freedesktop.DBus.ListNames"})
-                                      .output;
+        const std::string names =
+            run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"})
+                .output;
         int count = 0;
         for (std::size_t at = names.find("org.kde.StatusNotifierItem-"); at != std::string::npos;
              at = names.find("org.kde.StatusNotifierItem-", at + 1)) {
@@ -264,7 +264,8 @@ TEST_F(SingleInstance, AnOversizedOrStalledHandOverDoesNotFreezeTheWindow) {
     ASSERT_EQ(::send(stalled, claim, 3, MSG_NOSIGNAL), 3);
     const auto stalled_since = Clock::now();
     EXPECT_EQ(run_command({"wmctrl", "-c", "Velquist"}).exit_code, 0);
-    EXPECT_TRUE(wait_until([] { return !window_viewable(); }, 3s)) << "the window did not react while a hand-over stalled";
+    EXPECT_TRUE(wait_until([] { return !window_viewable(); }, 3s))
+        << "the window did not react while a hand-over stalled";
 
     // A real second start meanwhile is served once the stalled one has had
     // its time, and brings the window back.

@@ -47,9 +47,7 @@ std::optional<Geometry> window_geometry() {
     return Geometry{std::stoi(x[1]), std::stoi(y[1]), std::stoi(width[1]), std::stoi(height[1])};
 }
 
-bool window_maximized() {
-    return window_state().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
-}
+bool window_maximized() { return window_state().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos; }
 
 class WindowStateEndToEnd : public DesktopTest {
 protected:
@@ -70,18 +68,20 @@ protected:
         std::vector<std::string> argv{VELQUIST_PROGRAM};
         if (minimized) argv.emplace_back("--minimized");
         program_ = ChildProcess::start(argv, {}, scratch_ + "/program.log");
-        if (!wait_until([&] { return !program_.running() || (!tray_name().empty() && (minimized || window_viewable())); }) ||
+        if (!wait_until(
+                [&] { return !program_.running() || (!tray_name().empty() && (minimized || window_viewable())); }) ||
             !program_.running()) {
-            return ::testing::AssertionFailure() << "the program did not start\n" << read_file(scratch_ + "/program.log");
+            return ::testing::AssertionFailure() << "the program did not start\n"
+                                                 << read_file(scratch_ + "/program.log");
         }
         return ::testing::AssertionSuccess();
     }
 
     // The tray's "quit", and the program's end with code 0.
     [[nodiscard]] ::testing::AssertionResult quit_from_tray() {
-        const CommandResult clicked = run_command({"gdbus", "call", "--session", "--dest", tray_name(), "--object-path",
-                                                   "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--", "2",
-                                                   "clicked", "<0>", "0"});
+        const CommandResult clicked =
+            run_command({"gdbus", "call", "--session", "--dest", tray_name(), "--object-path", "/MenuBar", "--method",
+                         "com.canonical.dbusmenu.Event", "--", "2", "clicked", "<0>", "0"});
         if (clicked.exit_code != 0) return ::testing::AssertionFailure() << "the tray's menu did not answer";
         const int code = program_.wait_for_exit(15000);
         if (code != 0) return ::testing::AssertionFailure() << "the program ended with " << code;

@@ -20,7 +20,8 @@ TEST(ConcurrentServe, ThreadsServeTheSameTableAtOnce) {
                                           "shell://shell.localhost/_app/static/js/routes/%5Bid%5D.js",
                                           "shell://shell.localhost/chat/abc"};
     std::array<Response, 4> expected;
-    for (std::size_t i = 0; i < urls.size(); ++i) expected[i] = serve_local_request(embedded::fixture_site, origin, urls[i]);
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        expected[i] = serve_local_request(embedded::fixture_site, origin, urls[i]);
 
     std::array<int, 8> mismatches{};
     std::vector<std::thread> workers;

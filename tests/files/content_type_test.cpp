@@ -49,19 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"png", padded("\x89PNG\r\n\x1A\n"), "image/png"},
         SignatureCase{"ico", padded(std::string{"\0\0\1\0\3\0", 6}), "image/vnd.microsoft.icon"},
         SignatureCase{"jpeg", padded("\xFF\xD8\xFF\xE0"), "image/jpeg"},
-        SignatureCase{"gif87", padded("GIF87a"), "image/gif"},
-        SignatureCase{"gif89", padded("GIF89a"), "image/gif"},
+        SignatureCase{"gif87", padded("GIF87a"), "image/gif"}, SignatureCase{"gif89", padded("GIF89a"), "image/gif"},
         SignatureCase{"webp", padded(std::string{"RIFF\x24\0\0\0WEBPVP8 ", 16}), "image/webp"},
-        SignatureCase{"bmp", bmp_header(), "image/bmp"},
-        SignatureCase{"pdf", padded("%PDF-1.7"), "application/pdf"},
+        SignatureCase{"bmp", bmp_header(), "image/bmp"}, SignatureCase{"pdf", padded("%PDF-1.7"), "application/pdf"},
         SignatureCase{"zip", padded("PK\x03\x04"), "application/zip"},
         SignatureCase{"gzip", padded("\x1F\x8B\x08"), "application/gzip"},
-        SignatureCase{"woff", padded("wOFF"), "font/woff"},
-        SignatureCase{"woff2", padded("wOF2"), "font/woff2"},
+        SignatureCase{"woff", padded("wOFF"), "font/woff"}, SignatureCase{"woff2", padded("wOF2"), "font/woff2"},
         SignatureCase{"ttf", padded(std::string{"\0\1\0\0\0", 5}), "font/ttf"},
         SignatureCase{"otf", padded("OTTO"), "font/otf"},
         SignatureCase{"wasm", padded(std::string{"\0asm\1\0\0\0", 8}), "application/wasm"},
-        SignatureCase{"mp4", padded(std::string{"\0\0\0\x18" "ftypisom", 12}), "video/mp4"},
+        SignatureCase{"mp4",
+                      padded(std::string{"\0\0\0\x18"
+                                         "ftypisom",
+                                         12}),
+                      "video/mp4"},
         SignatureCase{"webm", padded(std::string{"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm", 16}),
                       "video/webm"},
         SignatureCase{"mp3_id3", padded("ID3\x04"), "audio/mpeg"},
@@ -116,32 +117,22 @@ struct ExtensionCase {
 
 class ExtensionTable : public ::testing::TestWithParam<ExtensionCase> {};
 
-TEST_P(ExtensionTable, MapsExtensionToType) {
-    EXPECT_EQ(type_from_extension(GetParam().path), GetParam().type);
-}
+TEST_P(ExtensionTable, MapsExtensionToType) { EXPECT_EQ(type_from_extension(GetParam().path), GetParam().type); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ExtensionTable,
-                         ::testing::Values(ExtensionCase{"data.bin", "application/octet-stream"},
-                                           ExtensionCase{"site.css", "text/css"},
-                                           ExtensionCase{"site.less", "text/css"},
-                                           ExtensionCase{"site.sass", "text/css"},
-                                           ExtensionCase{"site.styl", "text/css"},
-                                           ExtensionCase{"table.csv", "text/csv"},
-                                           ExtensionCase{"page.html", "text/html"},
-                                           ExtensionCase{"favicon.ico", "image/vnd.microsoft.icon"},
-                                           ExtensionCase{"entry.js", "text/javascript"},
-                                           ExtensionCase{"module.mjs", "text/javascript"},
-                                           ExtensionCase{"metadata.json", "application/json"},
-                                           ExtensionCase{"linked.jsonld", "application/ld+json"},
-                                           ExtensionCase{"clip.mp4", "video/mp4"},
-                                           ExtensionCase{"letter.rtf", "application/rtf"},
-                                           ExtensionCase{"logo.svg", "image/svg+xml"},
-                                           ExtensionCase{"notes.txt", "text/plain"},
-                                           // Unknown, PNG and no extension at all: a page.
-                                           ExtensionCase{"image.png", "text/html"},
-                                           ExtensionCase{"archive.tar.gz", "text/html"},
-                                           ExtensionCase{"chat/abc", "text/html"},
-                                           ExtensionCase{"index.html.js", "text/javascript"}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ExtensionTable,
+    ::testing::Values(ExtensionCase{"data.bin", "application/octet-stream"}, ExtensionCase{"site.css", "text/css"},
+                      ExtensionCase{"site.less", "text/css"}, ExtensionCase{"site.sass", "text/css"},
+                      ExtensionCase{"site.styl", "text/css"}, ExtensionCase{"table.csv", "text/csv"},
+                      ExtensionCase{"page.html", "text/html"}, ExtensionCase{"favicon.ico", "image/vnd.microsoft.icon"},
+                      ExtensionCase{"entry.js", "text/javascript"}, ExtensionCase{"module.mjs", "text/javascript"},
+                      ExtensionCase{"metadata.json", "application/json"},
+                      ExtensionCase{"linked.jsonld", "application/ld+json"}, ExtensionCase{"clip.mp4", "video/mp4"},
+                      ExtensionCase{"letter.rtf", "application/rtf"}, ExtensionCase{"logo.svg", "image/svg+xml"},
+                      ExtensionCase{"notes.txt", "text/plain"},
+                      // Unknown, PNG and no extension at all: a page.
+                      ExtensionCase{"image.png", "text/html"}, ExtensionCase{"archive.tar.gz", "text/html"},
+                      ExtensionCase{"chat/abc", "text/html"}, ExtensionCase{"index.html.js", "text/javascript"}));
 
 TEST(ContentType, EmptyBodyHasNoSignature) {
     EXPECT_EQ(type_from_signature({}), std::nullopt);

@@ -133,10 +133,14 @@ TEST(TableContents, ReadsEveryFileSortedByKey) {
     ASSERT_TRUE(contents.has_value()) << contents.error();
     std::vector<std::string> keys;
     for (const StoredFile& file : contents->files) keys.push_back(file.key);
-    const std::vector<std::string> expected{
-        "/_app/static/js/entry.js", "/_app/static/js/routes/[id].js", "/assets/images/dot.png", "/docs/index.html",
-        "/favicon.ico",             "/index.html",                    "/metadata.json",
-        "/notes/\xC3\xA9t\xC3\xA9.txt"};
+    const std::vector<std::string> expected{"/_app/static/js/entry.js",
+                                            "/_app/static/js/routes/[id].js",
+                                            "/assets/images/dot.png",
+                                            "/docs/index.html",
+                                            "/favicon.ico",
+                                            "/index.html",
+                                            "/metadata.json",
+                                            "/notes/\xC3\xA9t\xC3\xA9.txt"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(contents->script_hashes.size(), 2u);
 }

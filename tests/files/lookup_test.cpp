@@ -119,7 +119,8 @@ TEST(Lookup, DecodesFilesLargerThanTheirStoredSizeAndTheDecodePages) {
     // Highly compressible, so the output buffer must grow well beyond the
     // stored length and many 4096-byte output pages are needed.
     std::string large;
-    for (int i = 0; i < 20000; ++i) large += "export const value" + std::to_string(i % 97) + " = " + std::to_string(i) + ";\n";
+    for (int i = 0; i < 20000; ++i)
+        large += "export const value" + std::to_string(i % 97) + " = " + std::to_string(i) + ";\n";
     const OwnedTable owned{{{"/large.js", compressed(large)}}};
     const auto found = lookup_file(owned.table(), "/large.js");
     ASSERT_TRUE(found.has_value());

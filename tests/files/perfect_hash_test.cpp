@@ -24,9 +24,7 @@ std::vector<std::string> make_keys(std::size_t count) {
     return keys;
 }
 
-std::vector<std::string_view> views_of(const std::vector<std::string>& keys) {
-    return {keys.begin(), keys.end()};
-}
+std::vector<std::string_view> views_of(const std::vector<std::string>& keys) { return {keys.begin(), keys.end()}; }
 
 class PerfectHashSizes : public ::testing::TestWithParam<std::size_t> {};
 

@@ -24,20 +24,17 @@ TEST_P(RequestPath, FollowsTheUrlRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestPath,
-    ::testing::Values(PathCase{"", "index.html"}, PathCase{"/", "index.html"},
-                      PathCase{"?x=1", "index.html"}, PathCase{"#top", "index.html"},
-                      PathCase{"/index.html?x=1#top", "index.html"}, PathCase{"/a#b?c", "a"},
-                      PathCase{"/a?b#c", "a"}, PathCase{"/chat/abc/", "chat/abc"},
+    ::testing::Values(PathCase{"", "index.html"}, PathCase{"/", "index.html"}, PathCase{"?x=1", "index.html"},
+                      PathCase{"#top", "index.html"}, PathCase{"/index.html?x=1#top", "index.html"},
+                      PathCase{"/a#b?c", "a"}, PathCase{"/a?b#c", "a"}, PathCase{"/chat/abc/", "chat/abc"},
                       // Only one trailing "/" goes, and before decoding.
-                      PathCase{"/chat//", "chat/"}, PathCase{"/a%2F", "a/"},
-                      PathCase{"/%5Bid%5D.js", "[id].js"}, PathCase{"/%5bid%5d.js", "[id].js"},
-                      PathCase{"/%C3%A9t%C3%A9.txt", "\xC3\xA9t\xC3\xA9.txt"},
+                      PathCase{"/chat//", "chat/"}, PathCase{"/a%2F", "a/"}, PathCase{"/%5Bid%5D.js", "[id].js"},
+                      PathCase{"/%5bid%5d.js", "[id].js"}, PathCase{"/%C3%A9t%C3%A9.txt", "\xC3\xA9t\xC3\xA9.txt"},
                       // A "%" without two hex digits stays as it is.
                       PathCase{"/100%", "100%"}, PathCase{"/%4", "%4"}, PathCase{"/%zz", "%zz"},
                       PathCase{"/%%41", "%A"},
                       // Decoded bytes that are not UTF-8 become U+FFFD.
-                      PathCase{"/%FF.js", "\xEF\xBF\xBD.js"}, PathCase{"/%C3", "\xEF\xBF\xBD"},
-                      PathCase{"//", ""}));
+                      PathCase{"/%FF.js", "\xEF\xBF\xBD.js"}, PathCase{"/%C3", "\xEF\xBF\xBD"}, PathCase{"//", ""}));
 
 TEST(RequestPath, UrlOutsideTheOriginCountsAsTheBareOrigin) {
     EXPECT_EQ(request_path(ORIGIN, "https://example.com/favicon.ico"), "index.html");
@@ -53,9 +50,7 @@ struct KeyCase {
 
 class CandidateKey : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(CandidateKey, JoinsTheKeptSegments) {
-    EXPECT_EQ(candidate_key(GetParam().candidate), GetParam().key);
-}
+TEST_P(CandidateKey, JoinsTheKeptSegments) { EXPECT_EQ(candidate_key(GetParam().candidate), GetParam().key); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CandidateKey,
                          ::testing::Values(KeyCase{"index.html", "/index.html"}, KeyCase{"chat/abc", "/chat/abc"},

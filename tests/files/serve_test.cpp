@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::ValuesIn(ORIGINS),
         ::testing::Values(
-            ServeCase{"bare_origin", "", "index.html", "text/html"},
-            ServeCase{"root", "/", "index.html", "text/html"},
+            ServeCase{"bare_origin", "", "index.html", "text/html"}, ServeCase{"root", "/", "index.html", "text/html"},
             ServeCase{"page", "/index.html", "index.html", "text/html"},
             ServeCase{"query_and_fragment", "/index.html?x=1#top", "index.html", "text/html"},
             ServeCase{"route", "/chat/abc", "index.html", "text/html"},
@@ -101,7 +100,8 @@ TEST(ServeLocalRequest, NeverSendsAContentSecurityPolicy) {
 }
 
 TEST(ServeLocalRequest, RequestsFromAnotherOriginGetThePage) {
-    const Response response = serve_local_request(site, "shell://shell.localhost", "http://shell.localhost/favicon.ico");
+    const Response response =
+        serve_local_request(site, "shell://shell.localhost", "http://shell.localhost/favicon.ico");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, fixture_file("index.html"));
 }

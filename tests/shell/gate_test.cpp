@@ -85,8 +85,7 @@ TEST(Gate, AnswersEachKindOfCallWithItsText) {
         {"app command from a remote page", "known", remote, false, rejection("Command known not allowed by ACL")},
         {"granted plugin command from a remote page", "plugin:window|minimize", remote, false,
          rejection("Command plugin:window|minimize not allowed by ACL")},
-        {"app command from an opaque origin", "known", "null", false,
-         rejection("Command known not allowed by ACL")},
+        {"app command from an opaque origin", "known", "null", false, rejection("Command known not allowed by ACL")},
         {"http on the local host name is not this backend's origin", "known", "http://shell.localhost/", false,
          rejection("Command known not allowed by ACL")},
         {"another page of the shell's scheme is local", "known", "shell://shell.localhost/chat/1", true, "\"ok\""},
@@ -194,9 +193,8 @@ TEST(Gate, TheWindowPluginActsOnTheCallingWindow) {
             ASSERT_TRUE(probe->answered());
             EXPECT_TRUE(probe->value()->resolved) << command << ": " << probe->value()->json;
         }
-        EXPECT_THAT(t.backend->operations(),
-                    ElementsAre("window main: maximize", "window main: start_dragging", "window main: minimize",
-                                "window main: hide"));
+        EXPECT_THAT(t.backend->operations(), ElementsAre("window main: maximize", "window main: start_dragging",
+                                                         "window main: minimize", "window main: hide"));
         auto state = t.backend->window("main");
         EXPECT_TRUE(state->maximized);
         EXPECT_FALSE(state->visible);
@@ -350,8 +348,9 @@ TEST(Plugins, NotifyShowsADesktopNotificationUnderTheIdentifier) {
         EXPECT_EQ(untitled->value()->json,
                   rejection("invalid args `options` for command `notify`: missing field `title`"));
         auto numeric = t.backend->invoke("main", "plugin:notification|notify", Json{{"options", {{"title", 5}}}});
-        EXPECT_EQ(numeric->value()->json,
-                  rejection("invalid args `options` for command `notify`: invalid type: integer `5`, expected a string"));
+        EXPECT_EQ(
+            numeric->value()->json,
+            rejection("invalid args `options` for command `notify`: invalid type: integer `5`, expected a string"));
         ASSERT_EQ(t.backend->notifications().size(), 1u);
         EXPECT_EQ(t.backend->notifications()[0].app_id, "com.example.test");
         EXPECT_EQ(t.backend->notifications()[0].title, "Done");
@@ -434,9 +433,13 @@ TEST(Plugins, EveryNotificationCommandAnswersAsADesktopDoes) {
             {"plugin:notification|show", {{"options", one}}, true, "null"},
             {"plugin:notification|batch", {{"notifications", {one, two}}}, true, "null"},
             // Every entry is read before the first is shown: nothing of this batch shows.
-            {"plugin:notification|batch", {{"notifications", {two, {{"body", "untitled"}}}}}, false,
+            {"plugin:notification|batch",
+             {{"notifications", {two, {{"body", "untitled"}}}}},
+             false,
              rejection("invalid args `notifications` for command `batch`: missing field `title`")},
-            {"plugin:notification|batch", {{"notifications", one}}, false,
+            {"plugin:notification|batch",
+             {{"notifications", one}},
+             false,
              rejection("invalid args `notifications` for command `batch`: invalid type: map, expected a sequence")},
             {"plugin:notification|is_permission_granted", Json::object(), true, "true"},
             {"plugin:notification|request_permission", Json::object(), true, R"("granted")"},
@@ -490,11 +493,21 @@ TEST(Permissions, GlobPatternsAreCaseSensitive) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"main", "main", true},         {"main", "Main", false},      {"main", "main ", false},
-        {"main", "mai", false},         {"*", "", true},              {"m*", "main", true},
-        {"*n", "main", true},           {"m*x", "main", false},       {"m?in", "main", true},
-        {"[mn]ain", "nain", true},      {"[!m]ain", "main", false},   {"[a-c]x", "bx", true},
-        {"\\*", "*", true},             {"\\*", "a", false},          {"[", "[", true},
+        {"main", "main", true},
+        {"main", "Main", false},
+        {"main", "main ", false},
+        {"main", "mai", false},
+        {"*", "", true},
+        {"m*", "main", true},
+        {"*n", "main", true},
+        {"m*x", "main", false},
+        {"m?in", "main", true},
+        {"[mn]ain", "nain", true},
+        {"[!m]ain", "main", false},
+        {"[a-c]x", "bx", true},
+        {"\\*", "*", true},
+        {"\\*", "a", false},
+        {"[", "[", true},
         {"https://*.example.com/*", "https://a.example.com/x", true},
         {"https://*.example.com/*", "https://example.org/x", false},
     };
@@ -519,9 +532,9 @@ TEST(Permissions, DenialsWinAndRemoteGrantsMatchTheirUrlPattern) {
                                                    CallContext::remote("https://app.example.com/page"));
     ASSERT_TRUE(matching.has_value());
     EXPECT_EQ(*matching, std::vector<GrantedCommand>{remote});
-    EXPECT_FALSE(authority.check_command_access("plugin:x|a", "main", "main",
-                                                CallContext::remote("https://example.org/"))
-                     .has_value());
+    EXPECT_FALSE(
+        authority.check_command_access("plugin:x|a", "main", "main", CallContext::remote("https://example.org/"))
+            .has_value());
     EXPECT_TRUE(authority.check_command_access("plugin:x|b", "any", "view-1", CallContext::local()).has_value());
     EXPECT_FALSE(authority.check_command_access("plugin:x|b", "any", "other", CallContext::local()).has_value());
     EXPECT_FALSE(authority.check_command_access("plugin:x|c", "main", "main", CallContext::local()).has_value());

@@ -93,17 +93,17 @@ public:
 
     void on_run_event(const App& app, const RunEvent& event) override {
         switch (event.kind) {
-        case RunEventKind::ready: log_->add(name_ + ": ready"); break;
-        case RunEventKind::exit_requested:
-            log_->add(name_ + ": exit requested " + std::to_string(event.exit_code));
-            break;
-        case RunEventKind::exit: {
-            // The windows must still be there (and shown) at the exit event.
-            auto window = app.get_window("main");
-            bool visible = window && window->is_visible().has_value() && *window->is_visible();
-            log_->add(name_ + ": exit " + std::to_string(event.exit_code) + (visible ? " (main shown)" : ""));
-            break;
-        }
+            case RunEventKind::ready: log_->add(name_ + ": ready"); break;
+            case RunEventKind::exit_requested:
+                log_->add(name_ + ": exit requested " + std::to_string(event.exit_code));
+                break;
+            case RunEventKind::exit: {
+                // The windows must still be there (and shown) at the exit event.
+                auto window = app.get_window("main");
+                bool visible = window && window->is_visible().has_value() && *window->is_visible();
+                log_->add(name_ + ": exit " + std::to_string(event.exit_code) + (visible ? " (main shown)" : ""));
+                break;
+            }
         }
     }
 

@@ -36,11 +36,11 @@ TEST(Lifecycle, PluginsSetUpInOrderAndTheSetupHookRunsOnceBeforeReady) {
 
     EXPECT_EQ(app->run(), 3);
 
-    EXPECT_THAT(t.log->entries(),
-                ElementsAre("first: setup", "second: setup", "setup hook", "first: created main",
-                            "second: created main", "first: ready", "second: ready", "first: exit requested 3",
-                            "second: exit requested 3", "first: exit 3 (main shown)", "second: exit 3 (main shown)",
-                            "first: release", "second: release"));
+    EXPECT_THAT(
+        t.log->entries(),
+        ElementsAre("first: setup", "second: setup", "setup hook", "first: created main", "second: created main",
+                    "first: ready", "second: ready", "first: exit requested 3", "second: exit requested 3",
+                    "first: exit 3 (main shown)", "second: exit 3 (main shown)", "first: release", "second: release"));
 }
 
 TEST(Lifecycle, ExitHidesThenReleasesEveryWindowAndTray) {
@@ -62,9 +62,8 @@ TEST(Lifecycle, ExitHidesThenReleasesEveryWindowAndTray) {
 
     EXPECT_EQ(app->run(), 0);
 
-    EXPECT_THAT(t.backend->operations(),
-                ElementsAre("window main: hide", "window second: hide", "window main: destroy",
-                            "window second: destroy", "tray main: remove"));
+    EXPECT_THAT(t.backend->operations(), ElementsAre("window main: hide", "window second: hide", "window main: destroy",
+                                                     "window second: destroy", "tray main: remove"));
     EXPECT_FALSE(app->handle().get_window("main").has_value());
     EXPECT_TRUE(app->handle().trays().empty());
 }
@@ -381,9 +380,9 @@ TEST(Hooks, NewWindowRequestsAreDeniedUnlessTheHookAllowsThem) {
         ASSERT_TRUE(app.build_window(config, std::move(hooks)).has_value());
         EXPECT_EQ(t.backend->request_new_window("hooked", "about:blank"), NewWindowResponse::allow);
         EXPECT_EQ(t.backend->request_new_window("hooked", "https://example.com/"), NEW_WINDOW_DENY);
-        EXPECT_EQ(t.backend->request_new_window("hooked", "data:,x"), NEW_WINDOW_DENY);  // create: not offered
-        EXPECT_EQ(t.backend->request_new_window("hooked", "::"), NEW_WINDOW_DENY);       // unparsable
-        EXPECT_EQ(t.backend->request_new_window("main", "about:blank"), NEW_WINDOW_DENY); // no hook
+        EXPECT_EQ(t.backend->request_new_window("hooked", "data:,x"), NEW_WINDOW_DENY);    // create: not offered
+        EXPECT_EQ(t.backend->request_new_window("hooked", "::"), NEW_WINDOW_DENY);         // unparsable
+        EXPECT_EQ(t.backend->request_new_window("main", "about:blank"), NEW_WINDOW_DENY);  // no hook
     }});
 }
 

@@ -56,10 +56,9 @@ TEST(MainThreadRule, OperationsFromAWorkerRunOnTheMainThreadAndTheWorkerWaits) {
 
     EXPECT_THAT(results, ElementsAre("moved", "minimized", "is minimized", "tray with menu"));
     EXPECT_THAT(witness->threads, ElementsAre(main_thread));
-    EXPECT_THAT(backend->operations(),
-                ElementsAre("window main: create", "window main: set_position 11,12", "window main: minimize",
-                            "tray main: create", "tray main: set_menu", "window main: hide",
-                            "window main: destroy", "tray main: remove"));
+    EXPECT_THAT(backend->operations(), ElementsAre("window main: create", "window main: set_position 11,12",
+                                                   "window main: minimize", "tray main: create", "tray main: set_menu",
+                                                   "window main: hide", "window main: destroy", "tray main: remove"));
 }
 
 TEST(MainThreadRule, AfterTheEndOperationsFailInsteadOfWaitingForever) {
@@ -308,8 +307,9 @@ TEST(Runtime, TheExitAbandonsUnfinishedTasks) {
     backend->when_idle([&] { (void)backend->invoke("main", "forever", Json::object()); });
     backend->when([&] { return started->load(); }, [&] { app->handle().request_exit(0); });
     EXPECT_EQ(app->run(), 0);
-    EXPECT_FALSE(spawn(app->handle(), never_ends(started, CommandCall("x", Json(), Webview(app->handle(), "main", "main"),
-                                                                      Resolver(nullptr), {}))));
+    EXPECT_FALSE(spawn(
+        app->handle(),
+        never_ends(started, CommandCall("x", Json(), Webview(app->handle(), "main", "main"), Resolver(nullptr), {}))));
 }
 
 TEST(Runtime, LocalRequestsAreAnsweredByTheFileProviderOffTheMainThread) {

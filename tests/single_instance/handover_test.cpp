@@ -39,15 +39,18 @@ TEST_P(BuiltPayload, IsTheFolderThenANulBeforeEachArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuiltPayload,
-    ::testing::Values(
-        PayloadCase{"OneArgumentAfterTheProgram", "C:\\Users\\u", {"C:\\Program Files\\Velquist\\velquist.exe", "--x"},
-                    "C:\\Users\\u\0C:\\Program Files\\Velquist\\velquist.exe\0--x"s},
-        PayloadCase{"OnlyTheProgram", "/home/u", {"/usr/bin/velquist"}, "/home/u\0/usr/bin/velquist"s},
-        PayloadCase{"UnreadableFolderAndEmptyArgument", "", {"velquist", ""}, "\0velquist\0"s},
-        PayloadCase{"NoArgumentsAtAll", "/srv", {}, "/srv"},
-        PayloadCase{"InvalidUtf8BecomesReplacementCharacters", "/tmp/\xFF", {"v", "a\xC3(b", "\xE2\x82"},
-                    "/tmp/" + REPLACEMENT + "\0v\0a"s + REPLACEMENT + "(b\0"s + REPLACEMENT},
-        PayloadCase{"ValidUtf8StaysAsItIs", "/home/zoë", {"v", "日本"}, "/home/zoë\0v\0日本"s}),
+    ::testing::Values(PayloadCase{"OneArgumentAfterTheProgram",
+                                  "C:\\Users\\u",
+                                  {"C:\\Program Files\\Velquist\\velquist.exe", "--x"},
+                                  "C:\\Users\\u\0C:\\Program Files\\Velquist\\velquist.exe\0--x"s},
+                      PayloadCase{"OnlyTheProgram", "/home/u", {"/usr/bin/velquist"}, "/home/u\0/usr/bin/velquist"s},
+                      PayloadCase{"UnreadableFolderAndEmptyArgument", "", {"velquist", ""}, "\0velquist\0"s},
+                      PayloadCase{"NoArgumentsAtAll", "/srv", {}, "/srv"},
+                      PayloadCase{"InvalidUtf8BecomesReplacementCharacters",
+                                  "/tmp/\xFF",
+                                  {"v", "a\xC3(b", "\xE2\x82"},
+                                  "/tmp/" + REPLACEMENT + "\0v\0a"s + REPLACEMENT + "(b\0"s + REPLACEMENT},
+                      PayloadCase{"ValidUtf8StaysAsItIs", "/home/zoë", {"v", "日本"}, "/home/zoë\0v\0日本"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DecodeCase {
@@ -75,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Handover{"C:\\Users\\u", {"C:\\velquist.exe", "--x"}}},
         DecodeCase{"NulFormWithoutAnyNulIsAllFolder", HANDOVER_DATA_NUL, "C:\\only|a", Handover{"C:\\only|a", {}}},
         DecodeCase{"NulFormEmpty", HANDOVER_DATA_NUL, "", Handover{"", {}}},
-        DecodeCase{"NulFormEmptyPiecesAreEmptyArguments", HANDOVER_DATA_NUL, "\0\0x\0"s,
-                   Handover{"", {"", "x", ""}}},
+        DecodeCase{"NulFormEmptyPiecesAreEmptyArguments", HANDOVER_DATA_NUL, "\0\0x\0"s, Handover{"", {"", "x", ""}}},
         DecodeCase{"NulFormInvalidUtf8", HANDOVER_DATA_NUL, "d\xFF\0a\xC3"s,
                    Handover{"d" + REPLACEMENT, {"a" + REPLACEMENT}}},
         DecodeCase{"PipeFormFolderAndTwoArguments", HANDOVER_DATA_PIPE, "C:\\d|a|b", Handover{"C:\\d", {"a", "b"}}},

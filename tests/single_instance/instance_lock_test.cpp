@@ -103,7 +103,7 @@ protected:
     std::filesystem::path socket_path() const { return folder() / NAMES.window_class; }
 
     std::unique_ptr<shell::platform::InstanceLock> acquire(Received& received, HandoverLimits limits = {1024, 2s},
-                                                         std::chrono::milliseconds handler_delay = 0ms) {
+                                                           std::chrono::milliseconds handler_delay = 0ms) {
         return acquire_instance_lock(
             NAMES,
             [&received, handler_delay](std::uint32_t tag, std::string_view data) {

@@ -103,8 +103,8 @@ TEST_F(SecondCopyTest, HandsItsFolderAndArgumentsOverAndEndsWithZeroBeforeAnyOth
     EXPECT_TRUE(second.succeeded()) << second.describe() << second.err;
     EXPECT_EQ(second.out, "") << "the second copy set up more than the single instance";
 
-    const std::string expected = "hand-over main " + elsewhere.string() + " | " + PROBE +
-                                 " | app | --minimized | two words |  | caf\xC3\xA9\n";
+    const std::string expected =
+        "hand-over main " + elsewhere.string() + " | " + PROBE + " | app | --minimized | two words |  | caf\xC3\xA9\n";
     EXPECT_TRUE(wait_until([&] { return read(log).find(expected) != std::string::npos; })) << read(log);
     EXPECT_TRUE(first.running());
 }
@@ -129,7 +129,8 @@ TEST_F(SecondCopyTest, StartsAtTheSameMomentGiveExactlyOneRunningCopy) {
     std::vector<ProcessResult> results(COPIES);
     std::vector<std::thread> starters;
     for (int i = 0; i < COPIES; ++i) {
-        starters.emplace_back([&, i] { results[i] = start_copy_in(scratch_->path(), {"copy" + std::to_string(i)}, 4s); });
+        starters.emplace_back(
+            [&, i] { results[i] = start_copy_in(scratch_->path(), {"copy" + std::to_string(i)}, 4s); });
     }
     for (auto& starter : starters) starter.join();
 

@@ -85,8 +85,8 @@ TEST(BuildInstallCommand, TakenEntriesStandBetweenEnvAndBashInOrder) {
         {"VELQUIST_A", "1"},
         {"VELQUIST_B", "two words"},
     };
-    EXPECT_TRUE(build_install_command("root", URL, environment)
-                    .ends_with(" | env VELQUIST_A='1' VELQUIST_B='two words' bash"));
+    EXPECT_TRUE(
+        build_install_command("root", URL, environment).ends_with(" | env VELQUIST_A='1' VELQUIST_B='two words' bash"));
 }
 
 TEST(BuildInstallCommand, EntryFilterKeepsOnlyPlainPrefixedKeys) {
@@ -94,18 +94,9 @@ TEST(BuildInstallCommand, EntryFilterKeepsOnlyPlainPrefixedKeys) {
         std::string key;
         bool taken;
     } cases[] = {
-        {"VELQUIST_", true},
-        {"VELQUIST_VELQUIST_", true},
-        {"VELQUIST_x9_Z", true},
-        {"velquist_a", false},
-        {"VELQUIST", false},
-        {"VELQUIST_A-B", false},
-        {"VELQUIST_\xC3\x89", false},
-        {"VELQUIST_A B", false},
-        {"VELQUIST_A=B", false},
-        {"OTHER_A", false},
-        {"X_VELQUIST_A", false},
-        {"", false},
+        {"VELQUIST_", true},     {"VELQUIST_VELQUIST_", true}, {"VELQUIST_x9_Z", true},      {"velquist_a", false},
+        {"VELQUIST", false},     {"VELQUIST_A-B", false},      {"VELQUIST_\xC3\x89", false}, {"VELQUIST_A B", false},
+        {"VELQUIST_A=B", false}, {"OTHER_A", false},           {"X_VELQUIST_A", false},      {"", false},
     };
     for (const auto& c : cases) {
         const std::string command = build_install_command("root", URL, {{c.key, "v"}});

@@ -37,8 +37,7 @@ asio::awaitable<void> run_and_record(const InstallOptions* options, const Instal
         finished->line_times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - started));
     };
     InstallResult result = co_await run_install(*options, TEST_SCRIPT_URL, request->environment, sink, *settings);
-    finished->took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    finished->took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     finished->result.emplace(std::move(result));
 }
 

@@ -41,9 +41,7 @@ std::string read(const fs::path& file) {
     return text.str();
 }
 
-void write(const fs::path& file, const std::string& contents) {
-    std::ofstream(file, std::ios::binary) << contents;
-}
+void write(const fs::path& file, const std::string& contents) { std::ofstream(file, std::ios::binary) << contents; }
 
 class KnownHostsFile : public ::testing::Test {
 protected:

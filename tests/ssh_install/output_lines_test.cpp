@@ -55,15 +55,22 @@ TEST(OutputLines, SplitsAtCrOrLfAndDropsEmptyLines) {
         {"line end in its own message", {out("abc"), out("\r"), out("\n")}, {"abc"}},
         {"split UTF-8 character", {out("caf\xC3"), out("\xA9\n")}, {"caf\xC3\xA9"}},
         {"split four-byte character", {out("\xF0\x9F"), out("\x98"), out("\x80!\n")}, {"\xF0\x9F\x98\x80!"}},
-        {"invalid byte", {out("a\xFF" "b\n")}, {"a" + FFFD + "b"}},
+        {"invalid byte",
+         {out("a\xFF"
+              "b\n")},
+         {"a" + FFFD + "b"}},
         {"truncated character at the flush", {out("a\xE2\x82")}, {"a" + FFFD}},
-        {"NUL, escape and blanks kept", {out(std::string("  \0\x1B[1mX\t \n", 11))}, {std::string("  \0\x1B[1mX\t ", 10)}},
+        {"NUL, escape and blanks kept",
+         {out(std::string("  \0\x1B[1mX\t \n", 11))},
+         {std::string("  \0\x1B[1mX\t ", 10)}},
         {"stderr line completes first", {out("abc"), err("err\n"), out("def\n")}, {"err", "abcdef"}},
         {"flush puts stdout first", {err("e"), out("o")}, {"o", "e"}},
         {"interleaved whole lines", {out("1\n"), err("2\n"), out("3\n")}, {"1", "2", "3"}},
         {"many lines in one message", {out("a\nb\rc\r\nd\n\ne")}, {"a", "b", "c", "d", "e"}},
         {"CR-only lines before and after an LF", {out("a\rb\rc\nd\re\r\rf")}, {"a", "b", "c", "d", "e", "f"}},
-        {"non-ASCII next to ASCII lines", {out("plain\n\xC3\xA9t\xC3\xA9\nx\xFFy\n")}, {"plain", "\xC3\xA9t\xC3\xA9", "x" + FFFD + "y"}},
+        {"non-ASCII next to ASCII lines",
+         {out("plain\n\xC3\xA9t\xC3\xA9\nx\xFFy\n")},
+         {"plain", "\xC3\xA9t\xC3\xA9", "x" + FFFD + "y"}},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.chunks).lines, c.expected) << c.name;
 }
@@ -79,19 +86,24 @@ TEST(OutputLines, LastPairLinkOnEitherStreamWins) {
          {out("VELQUIST_PAIR_LINK=https://one.example\nVELQUIST_PAIR_LINK=https://two.example\n")},
          "https://two.example"},
         {"kept after later lines", {out("VELQUIST_PAIR_LINK=https://one.example\nbye\n")}, "https://one.example"},
-        {"kept after a non-link marker", {out("VELQUIST_PAIR_LINK=https://one.example\nVELQUIST_PAIR_LINK=ftp://x\n")},
+        {"kept after a non-link marker",
+         {out("VELQUIST_PAIR_LINK=https://one.example\nVELQUIST_PAIR_LINK=ftp://x\n")},
          "https://one.example"},
         {"on stderr", {err("VELQUIST_PAIR_LINK=http://err.example\n")}, "http://err.example"},
-        {"stderr after stdout", {out("VELQUIST_PAIR_LINK=https://o.example\n"), err("VELQUIST_PAIR_LINK=https://e.example\n")},
+        {"stderr after stdout",
+         {out("VELQUIST_PAIR_LINK=https://o.example\n"), err("VELQUIST_PAIR_LINK=https://e.example\n")},
          "https://e.example"},
         {"unterminated, found at the flush", {out("VELQUIST_PAIR_LINK=https://late.example")}, "https://late.example"},
-        {"marker split across messages", {out("VELQUIST_PAIR_"), out("LINK=https://s.example\r\n")}, "https://s.example"},
+        {"marker split across messages",
+         {out("VELQUIST_PAIR_"), out("LINK=https://s.example\r\n")},
+         "https://s.example"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.chunks).pair_link, c.link) << c.name;
 }
 
 TEST(OutputLines, MarkerLineStillReachesTheSink) {
-    EXPECT_EQ(run({out("VELQUIST_PAIR_LINK=https://p.example\n")}).lines, Lines{"VELQUIST_PAIR_LINK=https://p.example"});
+    EXPECT_EQ(run({out("VELQUIST_PAIR_LINK=https://p.example\n")}).lines,
+              Lines{"VELQUIST_PAIR_LINK=https://p.example"});
 }
 
 TEST(OutputLines, SinkThatFailsOnEveryLineChangesNothing) {

@@ -13,10 +13,10 @@ namespace velquist::ssh_install::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScratchDir;
 using testing::ScriptAction;
 using testing::ScriptedSshServer;
 using testing::ScriptedSshServerOptions;
-using testing::ScratchDir;
 using testing::ServerFailure;
 using Lines = std::vector<std::string>;
 
@@ -98,33 +98,55 @@ TEST_F(ScriptedFlow, OutputAndExitStatusAsTheServerSentThem) {
     const std::string fffd = "\xEF\xBF\xBD";
     const OutputCase cases[] = {
         {"stderr line interleaves with an unfinished stdout line",
-         {ScriptAction::out("abc"), ScriptAction::err("err\n"), ScriptAction::out("def\n"), ScriptAction::exit_status(0)},
-         {"err", "abcdef"}, 0u, std::nullopt},
+         {ScriptAction::out("abc"), ScriptAction::err("err\n"), ScriptAction::out("def\n"),
+          ScriptAction::exit_status(0)},
+         {"err", "abcdef"},
+         0u,
+         std::nullopt},
         {"UTF-8 split between messages, and an invalid byte",
          {ScriptAction::out("caf\xC3"), ScriptAction::out("\xA9\n\xFF\n"), ScriptAction::exit_status(0)},
-         {"caf\xC3\xA9", fffd}, 0u, std::nullopt},
+         {"caf\xC3\xA9", fffd},
+         0u,
+         std::nullopt},
         {"line ends CR LF, LF, CR; empty lines dropped; unfinished line flushed",
-         {ScriptAction::out("a\r\nb\n\n\r\nc\rd"), ScriptAction::exit_status(0)}, {"a", "b", "c", "d"}, 0u, std::nullopt},
+         {ScriptAction::out("a\r\nb\n\n\r\nc\rd"), ScriptAction::exit_status(0)},
+         {"a", "b", "c", "d"},
+         0u,
+         std::nullopt},
         {"unfinished stdout comes before unfinished stderr",
          {ScriptAction::err("tail-err"), ScriptAction::out("tail-out"), ScriptAction::exit_status(0)},
-         {"tail-out", "tail-err"}, 0u, std::nullopt},
+         {"tail-out", "tail-err"},
+         0u,
+         std::nullopt},
         {"the last of two exit statuses wins",
-         {ScriptAction::exit_status(1), ScriptAction::exit_status(0)}, {}, 0u, std::nullopt},
+         {ScriptAction::exit_status(1), ScriptAction::exit_status(0)},
+         {},
+         0u,
+         std::nullopt},
         {"non-zero exit status is an outcome", {ScriptAction::exit_status(3)}, {}, 3u, std::nullopt},
         {"the full unsigned range", {ScriptAction::exit_status(0xFFFFFFFFu)}, {}, 0xFFFFFFFFu, std::nullopt},
         {"output after the exit status still arrives",
-         {ScriptAction::exit_status(7), ScriptAction::out("late\n")}, {"late"}, 7u, std::nullopt},
+         {ScriptAction::exit_status(7), ScriptAction::out("late\n")},
+         {"late"},
+         7u,
+         std::nullopt},
         {"pair link on stderr; the last one wins",
          {ScriptAction::out("VELQUIST_PAIR_LINK=https://first.example\n"),
           ScriptAction::err("  VELQUIST_PAIR_LINK=\thttps://second.example extra\n"), ScriptAction::out("done\n"),
           ScriptAction::exit_status(0)},
          {"VELQUIST_PAIR_LINK=https://first.example", "  VELQUIST_PAIR_LINK=\thttps://second.example extra", "done"},
-         0u, "https://second.example"},
+         0u,
+         "https://second.example"},
         {"killed by a signal: lines arrive, then no outcome",
          {ScriptAction::out("VELQUIST_PAIR_LINK=https://x.example\n"), ScriptAction::exit_signal("KILL")},
-         {"VELQUIST_PAIR_LINK=https://x.example"}, std::nullopt, std::nullopt},
-        {"channel closed without any exit status", {ScriptAction::out("bye\n"), ScriptAction::close()}, {"bye"},
-         std::nullopt, std::nullopt},
+         {"VELQUIST_PAIR_LINK=https://x.example"},
+         std::nullopt,
+         std::nullopt},
+        {"channel closed without any exit status",
+         {ScriptAction::out("bye\n"), ScriptAction::close()},
+         {"bye"},
+         std::nullopt,
+         std::nullopt},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.name);

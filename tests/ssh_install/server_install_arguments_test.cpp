@@ -80,8 +80,9 @@ TEST(ReadInstallRequest, RejectsWithTheShellsTexts) {
     for (const auto& c : cases) EXPECT_EQ(request_error(payload(c.arguments)), c.expected) << c.arguments;
 
     const InvokePayload bytes = std::vector<std::uint8_t>{1, 2, 3};
-    EXPECT_EQ(request_error(bytes),
-              REQUEST_WRAP + "command server_install expected a value for key request but the IPC call used a bytes payload");
+    EXPECT_EQ(
+        request_error(bytes),
+        REQUEST_WRAP + "command server_install expected a value for key request but the IPC call used a bytes payload");
 }
 
 TEST(ReadInstallRequest, OtherMembersAreNeverLookedAt) {
@@ -129,10 +130,9 @@ TEST(MakeInstallOptions, RootWithBlanksAroundIsRoot) {
 
 TEST(WipePassword, LeavesNoPasswordInTheArguments) {
     // Also from requests that are refused: their arguments go with the call all the same.
-    for (const char* arguments : {R"({"request":{"host":"h","user":"u","password":"secret"}})",
-                                  R"({"request":["h",null,"u","secret"]})",
-                                  R"({"request":{"host":"h","password":"secret"}})",
-                                  R"({"request":["h",null,"u","secret",5]})"}) {
+    for (const char* arguments :
+         {R"({"request":{"host":"h","user":"u","password":"secret"}})", R"({"request":["h",null,"u","secret"]})",
+          R"({"request":{"host":"h","password":"secret"}})", R"({"request":["h",null,"u","secret",5]})"}) {
         InvokePayload call = payload(arguments);
         wipe_password(call);
         EXPECT_EQ(std::get<Json>(call).dump().find("secret"), std::string::npos) << arguments;
@@ -144,11 +144,21 @@ TEST(ReadLinesChannelId, AcceptsAU32WithOneOptionalPlus) {
         const char* lines;
         std::optional<std::uint32_t> id;
     } cases[] = {
-        {"__CHANNEL__:0", 0u}, {"__CHANNEL__:17", 17u}, {"__CHANNEL__:+17", 17u}, {"__CHANNEL__:007", 7u},
-        {"__CHANNEL__:4294967295", 4294967295u}, {"__CHANNEL__:4294967296", std::nullopt},
-        {"__CHANNEL__:", std::nullopt}, {"__CHANNEL__:+", std::nullopt}, {"__CHANNEL__:-1", std::nullopt},
-        {"__CHANNEL__:++1", std::nullopt}, {"__CHANNEL__: 1", std::nullopt}, {"__CHANNEL__:1 ", std::nullopt},
-        {"__CHANNEL__:1x", std::nullopt}, {"x__CHANNEL__:1", std::nullopt}, {"__channel__:1", std::nullopt},
+        {"__CHANNEL__:0", 0u},
+        {"__CHANNEL__:17", 17u},
+        {"__CHANNEL__:+17", 17u},
+        {"__CHANNEL__:007", 7u},
+        {"__CHANNEL__:4294967295", 4294967295u},
+        {"__CHANNEL__:4294967296", std::nullopt},
+        {"__CHANNEL__:", std::nullopt},
+        {"__CHANNEL__:+", std::nullopt},
+        {"__CHANNEL__:-1", std::nullopt},
+        {"__CHANNEL__:++1", std::nullopt},
+        {"__CHANNEL__: 1", std::nullopt},
+        {"__CHANNEL__:1 ", std::nullopt},
+        {"__CHANNEL__:1x", std::nullopt},
+        {"x__CHANNEL__:1", std::nullopt},
+        {"__channel__:1", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -179,8 +189,9 @@ TEST(RenderInstallResult, IsCompactWithMembersInOrder) {
     EXPECT_EQ(render_install_result({4294967295u, "https://p.example/x", "SHA256:abc"}),
               R"({"exitCode":4294967295,"pairLink":"https://p.example/x","hostKey":"SHA256:abc"})");
     const std::string odd = render_install_result({0, std::string("q\"b\\\b\t\n\f\r\x01\x1F\x7F\xC3\xA9"), "k\x02"});
-    EXPECT_EQ(odd, "{\"exitCode\":0,\"pairLink\":\"q\\\"b\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7F\xC3\xA9\","
-                   "\"hostKey\":\"k\\u0002\"}");
+    EXPECT_EQ(odd,
+              "{\"exitCode\":0,\"pairLink\":\"q\\\"b\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7F\xC3\xA9\","
+              "\"hostKey\":\"k\\u0002\"}");
     const Json parsed = Json::parse(odd);
     EXPECT_EQ(parsed["pairLink"], "q\"b\\\b\t\n\f\r\x01\x1F\x7F\xC3\xA9");
 }
@@ -202,9 +213,11 @@ TEST(KnownHostsFile, FollowsTheXdgDataFolderOfTheIdentifier) {
     } cases[] = {
         {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/ana"}}, "com.velquist.app", "/data/com.velquist.app/known_hosts"},
         {{{"HOME", "/home/ana"}}, "com.velquist.app", "/home/ana/.local/share/com.velquist.app/known_hosts"},
-        {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ana"}}, "com.example.other",
+        {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ana"}},
+         "com.example.other",
          "/home/ana/.local/share/com.example.other/known_hosts"},
-        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/ana"}}, "com.velquist.app",
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/ana"}},
+         "com.velquist.app",
          "/home/ana/.local/share/com.velquist.app/known_hosts"},
         {{}, "com.velquist.app", ""},
         {{{"HOME", "/home/ana"}}, "", ""},

@@ -103,14 +103,16 @@ TEST_F(ServerInstallCommand, StreamsTheLinesThenResolvesWithTheResult) {
     ASSERT_TRUE(server) << server.error();
 
     const CallOutcome outcome = call_server_install(
-        {{"request", {{"host", " 127.0.0.1\n"}, {"port", (*server)->port()}, {"user", "\troot "}, {"password", " pw "}}},
+        {{"request",
+          {{"host", " 127.0.0.1\n"}, {"port", (*server)->port()}, {"user", "\troot "}, {"password", " pw "}}},
          {"lines", "__CHANNEL__:+7"}});
 
     ASSERT_TRUE(outcome.answer.has_value());
     EXPECT_EQ(outcome.answers, 1u);
     EXPECT_TRUE(outcome.answer->resolved) << outcome.answer->json;
-    EXPECT_EQ(outcome.answer->json, "{\"exitCode\":3,\"pairLink\":\"https://pair.example/?a=1&b=\\\"2\\\"\",\"hostKey\":\"" +
-                                        (*server)->host_key_fingerprint() + "\"}");
+    EXPECT_EQ(outcome.answer->json,
+              "{\"exitCode\":3,\"pairLink\":\"https://pair.example/?a=1&b=\\\"2\\\"\",\"hostKey\":\"" +
+                  (*server)->host_key_fingerprint() + "\"}");
     EXPECT_EQ(outcome.lines.messages,
               (std::vector<std::string>{"\"step \\\"1\\\"\"", "\"warn\\t!\"",
                                         "\"VELQUIST_PAIR_LINK=https://pair.example/?a=1&b=\\\"2\\\"\""}));
@@ -148,7 +150,8 @@ TEST_F(ServerInstallCommand, BadArgumentsAreRejectedBeforeAnyConnection) {
         Json arguments;
         std::string rejection;
     } cases[] = {
-        {Json::object(), "invalid args `request` for command `server_install`: command server_install missing required key request"},
+        {Json::object(),
+         "invalid args `request` for command `server_install`: command server_install missing required key request"},
         {{{"request", nullptr}, {"lines", "__CHANNEL__:7"}},
          "invalid args `request` for command `server_install`: invalid type: null, expected struct InstallRequest"},
         {{{"request", good_request}},

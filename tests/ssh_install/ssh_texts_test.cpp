@@ -11,9 +11,11 @@ TEST(ChannelRefusalText, NamesTheRfc4254Reason) {
         std::string libssh_text;
         std::optional<std::string> expected;
     } cases[] = {
-        {"Channel opening failure: channel 43 error (1) open failed", "Failed to open channel (AdministrativelyProhibited)"},
+        {"Channel opening failure: channel 43 error (1) open failed",
+         "Failed to open channel (AdministrativelyProhibited)"},
         {"Channel opening failure: channel 43 error (2) ", "Failed to open channel (ConnectFailed)"},
-        {"Channel opening failure: channel 0 error (3) unknown channel type", "Failed to open channel (UnknownChannelType)"},
+        {"Channel opening failure: channel 0 error (3) unknown channel type",
+         "Failed to open channel (UnknownChannelType)"},
         {"Channel opening failure: channel 7 error (4) no more sessions", "Failed to open channel (ResourceShortage)"},
         {"Channel opening failure: channel 7 error (4294967295) odd", "Failed to open channel (Unknown(4294967295))"},
         {"Channel opening failure: channel 7 error (x) odd", std::nullopt},

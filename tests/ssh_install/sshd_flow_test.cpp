@@ -85,8 +85,8 @@ TEST_F(SshdFlow, RunsTheInstallCommandEndToEnd) {
     // sshd may reorder standard output and standard error written back to back.
     Lines lines = done.lines;
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (Lines{"  kept as it is  ", "INSTALL-MARKER on stderr", "VELQUIST_PAIR_LINK=https://pair.example/p/42",
-                            "installing velquist"}));
+    EXPECT_EQ(lines, (Lines{"  kept as it is  ", "INSTALL-MARKER on stderr",
+                            "VELQUIST_PAIR_LINK=https://pair.example/p/42", "installing velquist"}));
     EXPECT_EQ(server.requested_script_urls(), Lines{TEST_SCRIPT_URL});
     // The goodbye reached sshd as reason 11, "by application".
     EXPECT_TRUE(server.wait_for_log("Received disconnect from 127.0.0.1 port ", 5s)) << server.log_text();
@@ -103,7 +103,8 @@ TEST_F(SshdFlow, WrongPasswordIsAuth) {
 
 TEST_F(SshdFlow, PasswordWithANulAfterTheRightTextIsAuth) {
     OpenSshServer& server = start();
-    const FinishedInstall done = run_one_install(request(server.password() + std::string(1, '\0') + "wrong"), settings_);
+    const FinishedInstall done =
+        run_one_install(request(server.password() + std::string(1, '\0') + "wrong"), settings_);
     EXPECT_EQ(done.describe(), "auth");
     EXPECT_TRUE(server.requested_script_urls().empty());
 }

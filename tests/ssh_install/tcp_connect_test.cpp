@@ -28,8 +28,8 @@ struct Ports {
 
 std::optional<Expected<tcp::socket, std::string>> connect(asio::io_context& io, std::vector<tcp::endpoint> endpoints) {
     std::optional<Expected<tcp::socket, std::string>> result;
-    auto task = [](std::vector<tcp::endpoint> list, std::optional<Expected<tcp::socket, std::string>>* out)
-        -> asio::awaitable<void> {
+    auto task = [](std::vector<tcp::endpoint> list,
+                   std::optional<Expected<tcp::socket, std::string>>* out) -> asio::awaitable<void> {
         auto socket = co_await connect_first(list, Clock::now() + 5s);
         out->emplace(std::move(socket));
     };
@@ -42,7 +42,8 @@ std::optional<Expected<tcp::socket, std::string>> connect(asio::io_context& io, 
 TEST(ConnectFirst, GoesOnToTheNextAddressWhenOneRefuses) {
     Ports ports;
     const auto loopback = asio::ip::address_v4::loopback();
-    const auto result = connect(ports.io, {tcp::endpoint(loopback, ports.closed(loopback)), tcp::endpoint(loopback, ports.open())});
+    const auto result =
+        connect(ports.io, {tcp::endpoint(loopback, ports.closed(loopback)), tcp::endpoint(loopback, ports.open())});
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value()) << result->error();
     EXPECT_EQ((*result)->remote_endpoint().port(), ports.open());
@@ -51,8 +52,8 @@ TEST(ConnectFirst, GoesOnToTheNextAddressWhenOneRefuses) {
 TEST(ConnectFirst, ReportsTheLastFailure) {
     Ports ports;
     const auto loopback = asio::ip::address_v4::loopback();
-    const auto result = connect(ports.io, {tcp::endpoint(loopback, ports.closed(loopback)),
-                                           tcp::endpoint(loopback, ports.closed(loopback))});
+    const auto result = connect(
+        ports.io, {tcp::endpoint(loopback, ports.closed(loopback)), tcp::endpoint(loopback, ports.closed(loopback))});
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error(), "Connection refused (os error 111)");

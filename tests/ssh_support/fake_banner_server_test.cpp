@@ -53,10 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         BannerCase{"HttpLineClosed", {BannerMode::http_line, "", true}, "SSH-2.0-probe\r\n", http, true},
         BannerCase{"CloseImmediately", {BannerMode::close_immediately, "", false}, "SSH-2.0-probe\r\n", "", true},
         BannerCase{"CloseImmediatelyWithoutClientLine", {BannerMode::close_immediately, "", false}, "", "", true},
-        BannerCase{"CustomBytesHeld", {BannerMode::custom_bytes, "SSH-1.5-old\r\n", false}, "", "SSH-1.5-old\r\n",
-                   false},
-        BannerCase{"CustomBytesClosed", {BannerMode::custom_bytes, "garbage\n\x01\x02", true}, "", "garbage\n\x01\x02",
-                   true}),
+        BannerCase{
+            "CustomBytesHeld", {BannerMode::custom_bytes, "SSH-1.5-old\r\n", false}, "", "SSH-1.5-old\r\n", false},
+        BannerCase{
+            "CustomBytesClosed", {BannerMode::custom_bytes, "garbage\n\x01\x02", true}, "", "garbage\n\x01\x02", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FakeBannerServer, HoldsManyConnectionsAndStopsWhileTheyAreOpen) {

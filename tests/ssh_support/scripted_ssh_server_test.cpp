@@ -75,8 +75,7 @@ TEST(ScriptedSshServer, FingerprintIsTheOneSshKeygenPrints) {
 TEST(ScriptedSshServer, OpenSshClientSeesTheSameHostKey) {
     auto server = ScriptedSshServer::start(options_with({ScriptAction::exit_status(0)}));
     ASSERT_TRUE(server) << server.error();
-    auto scanned = run_command({"ssh-keyscan", "-t", "ed25519", "-p", std::to_string((*server)->port()),
-                                         "127.0.0.1"});
+    auto scanned = run_command({"ssh-keyscan", "-t", "ed25519", "-p", std::to_string((*server)->port()), "127.0.0.1"});
     ASSERT_TRUE(scanned) << scanned.error();
     EXPECT_EQ(ssh_keygen_fingerprint(scanned->out), (*server)->host_key_fingerprint()) << scanned->err;
 }
@@ -187,23 +186,52 @@ TEST_P(ScriptedSshServerFailure, ShowsInTheClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ScriptedSshServerFailure,
-    ::testing::Values(
-        FailureCase{"RefuseChannel", ServerFailure::refuse_channel, {}, {}, 10s, false,
-                    "open failed: administratively prohibited"},
-        FailureCase{"RefuseExec", ServerFailure::refuse_exec, {ScriptAction::exit_status(0)}, {}, 10s, false,
-                    "exec request failed"},
-        FailureCase{"CloseBeforeAuth", ServerFailure::close_before_auth, {}, {}, 10s, false, "closed by"},
-        FailureCase{"CloseBeforeChannel", ServerFailure::close_before_channel, {ScriptAction::exit_status(0)}, {}, 10s,
-                    false, "closed by"},
-        FailureCase{"IgnoreAuth", ServerFailure::ignore_auth, {}, {}, 1500ms, true, ""},
-        // No answer to the client's keepalives either.
-        FailureCase{"SilentAfterExec", ServerFailure::silent_after_exec, {ScriptAction::exit_status(0)},
-                    {"-oServerAliveInterval=1", "-oServerAliveCountMax=1"}, 10s, false, "not responding"},
-        // The exit status goes out, but the channel never ends.
-        FailureCase{"SilentAfterScript", ServerFailure::silent_after_script, {ScriptAction::exit_status(0)},
-                    {"-oServerAliveInterval=1", "-oServerAliveCountMax=1"}, 10s, false, "not responding"},
-        FailureCase{"ExitSignalWithoutStatus", ServerFailure::none,
-                    {ScriptAction::out("partial\n"), ScriptAction::exit_signal("KILL")}, {}, 10s, false, ""}),
+    ::testing::Values(FailureCase{"RefuseChannel",
+                                  ServerFailure::refuse_channel,
+                                  {},
+                                  {},
+                                  10s,
+                                  false,
+                                  "open failed: administratively prohibited"},
+                      FailureCase{"RefuseExec",
+                                  ServerFailure::refuse_exec,
+                                  {ScriptAction::exit_status(0)},
+                                  {},
+                                  10s,
+                                  false,
+                                  "exec request failed"},
+                      FailureCase{"CloseBeforeAuth", ServerFailure::close_before_auth, {}, {}, 10s, false, "closed by"},
+                      FailureCase{"CloseBeforeChannel",
+                                  ServerFailure::close_before_channel,
+                                  {ScriptAction::exit_status(0)},
+                                  {},
+                                  10s,
+                                  false,
+                                  "closed by"},
+                      FailureCase{"IgnoreAuth", ServerFailure::ignore_auth, {}, {}, 1500ms, true, ""},
+                      // No answer to the client's keepalives either.
+                      FailureCase{"SilentAfterExec",
+                                  ServerFailure::silent_after_exec,
+                                  {ScriptAction::exit_status(0)},
+                                  {"-oServerAliveInterval=1", "-oServerAliveCountMax=1"},
+                                  10s,
+                                  false,
+                                  "not responding"},
+                      // The exit status goes out, but the channel never ends.
+                      FailureCase{"SilentAfterScript",
+                                  ServerFailure::silent_after_script,
+                                  {ScriptAction::exit_status(0)},
+                                  {"-oServerAliveInterval=1", "-oServerAliveCountMax=1"},
+                                  10s,
+                                  false,
+                                  "not responding"},
+                      FailureCase{"ExitSignalWithoutStatus",
+                                  ServerFailure::none,
+                                  {ScriptAction::out("partial\n"), ScriptAction::exit_signal("KILL")},
+                                  {},
+                                  10s,
+                                  false,
+                                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptedSshServer, StopsWhileClientsHangInEveryPhase) {
@@ -213,7 +241,8 @@ TEST(ScriptedSshServer, StopsWhileClientsHangInEveryPhase) {
     // for its password answer.
     LoopbackClient mute((*server)->port());
     ASSERT_TRUE(mute.connected());
-    auto waiting = std::async(std::launch::async, [port = (*server)->port()] { return run_ssh(port, "s3cret pass", {}, 20s); });
+    auto waiting =
+        std::async(std::launch::async, [port = (*server)->port()] { return run_ssh(port, "s3cret pass", {}, 20s); });
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while ((*server)->users_seen().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);

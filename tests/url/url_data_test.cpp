@@ -109,10 +109,16 @@ std::vector<DataCase> load_cases() {
         if (entry.at("base").is_string()) c.base = entry.at("base").get<std::string>();
         c.failure = entry.value("failure", false);
         if (!c.failure) {
-            for (auto [key, field] : {std::pair{"href", &c.href}, {"protocol", &c.protocol},
-                                      {"username", &c.username}, {"password", &c.password}, {"host", &c.host},
-                                      {"hostname", &c.hostname}, {"port", &c.port}, {"pathname", &c.pathname},
-                                      {"search", &c.search}, {"hash", &c.hash}}) {
+            for (auto [key, field] : {std::pair{"href", &c.href},
+                                      {"protocol", &c.protocol},
+                                      {"username", &c.username},
+                                      {"password", &c.password},
+                                      {"host", &c.host},
+                                      {"hostname", &c.hostname},
+                                      {"port", &c.port},
+                                      {"pathname", &c.pathname},
+                                      {"search", &c.search},
+                                      {"hash", &c.hash}}) {
                 *field = entry.at(key).get<std::string>();
             }
         }
@@ -176,8 +182,8 @@ std::optional<std::string_view> reason_to_skip(const DataCase& c) {
     if (!own) return "a relative reference, resolved against its base";
     // "http:x" against an http base is the relative reference "x"; only
     // "http://..." reads the same with a base as without.
-    if (c.base && is_special_scheme(own->scheme) && own_scheme(*c.base) &&
-        own_scheme(*c.base)->scheme == own->scheme && !own->rest.starts_with("//")) {
+    if (c.base && is_special_scheme(own->scheme) && own_scheme(*c.base) && own_scheme(*c.base)->scheme == own->scheme &&
+        !own->rest.starts_with("//")) {
         return "read relative to a base of the same special scheme";
     }
     return std::nullopt;

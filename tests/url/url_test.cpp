@@ -236,7 +236,9 @@ TEST(UrlParse, ConvertsInternationalHostsOnManyThreadsAtOnce) {
         threads.emplace_back([&] {
             start.arrive_and_wait();
             for (int i = 0; i < ROUNDS; ++i) {
-                const auto books = Url::parse("https://B\xc3\xbc" "cher.DE/x");
+                const auto books = Url::parse(
+                    "https://B\xc3\xbc"
+                    "cher.DE/x");
                 const auto snowman = Url::parse("http://%e2%98%83.net/");
                 const auto joiner = Url::parse("http://\xe2\x80\x8d.com/");
                 if (!books || books->host() != "xn--bcher-kva.de") ++wrong;

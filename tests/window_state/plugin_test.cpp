@@ -29,9 +29,9 @@ std::string text_of(const ws::StateMap& states) { return *ws::write_state_file(s
 class WindowStatePluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("velquist-window-state-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            std::filesystem::temp_directory_path() / ("velquist-window-state-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         state_folder_ = folder_ / "state" / "com.example.test";
     }
@@ -159,10 +159,9 @@ TEST_F(WindowStatePluginTest, MaximizeThenQuitKeepsTheNormalSizeAndRestoresAtThe
     EXPECT_EQ(saved_states(), (ws::StateMap{{"main", saved(1000, 700, 0, 0, 100, 50, true)}}));
 
     run_once([this](App&) { EXPECT_TRUE(backend->window("main")->maximized); }, plugin_options());
-    EXPECT_EQ(built_operations,
-              (std::vector<std::string>{"window main: create", "window main: set_position 100,50",
-                                        "window main: set_size 1000x700", "window main: maximize",
-                                        "window main: set_fullscreen false"}));
+    EXPECT_EQ(built_operations, (std::vector<std::string>{"window main: create", "window main: set_position 100,50",
+                                                          "window main: set_size 1000x700", "window main: maximize",
+                                                          "window main: set_fullscreen false"}));
 }
 
 TEST_F(WindowStatePluginTest, MinimizedOrClosedToTheTrayThenQuitKeepsTheLastNormalState) {
@@ -190,15 +189,19 @@ TEST_F(WindowStatePluginTest, MinimizedOrClosedToTheTrayThenQuitKeepsTheLastNorm
 TEST_F(WindowStatePluginTest, SavedPositionOnNoMonitorStillRestoresSizeAndStates) {
     write_file(text_of({{"main", saved(800, 600, 2500, 100, 2400, 90, true)}}));
     run_once([](App&) {}, plugin_options(),
-             [this] { backend->set_monitors({Monitor{"left", {0, 0}, {1920, 1080}, 1.0}}); });
+             [this] {
+                 backend->set_monitors({Monitor{"left", {0, 0}, {1920, 1080}, 1.0}});
+             });
     EXPECT_EQ(built_operations,
               (std::vector<std::string>{"window main: create", "window main: set_size 800x600", "window main: maximize",
                                         "window main: set_fullscreen false"}));
 
     // With a second monitor to the right the same file places the window.
-    run_once([](App&) {}, plugin_options(), [this] {
-        backend->set_monitors({Monitor{"left", {0, 0}, {1920, 1080}, 1.0}, Monitor{"right", {1920, 0}, {1920, 1080}, 1.0}});
-    });
+    run_once([](App&) {}, plugin_options(),
+             [this] {
+                 backend->set_monitors(
+                     {Monitor{"left", {0, 0}, {1920, 1080}, 1.0}, Monitor{"right", {1920, 0}, {1920, 1080}, 1.0}});
+             });
     EXPECT_EQ(built_operations[1], "window main: set_position 2400,90");
 }
 
@@ -206,7 +209,8 @@ TEST_F(WindowStatePluginTest, FullscreenIsSetOnOrOff) {
     for (bool fullscreen : {true, false}) {
         write_file(text_of({{"main", saved(800, 600, 10, 10, 0, 0, false, fullscreen)}}));
         run_once([](App&) {}, plugin_options());
-        EXPECT_EQ(built_operations.back(), std::string("window main: set_fullscreen ") + (fullscreen ? "true" : "false"));
+        EXPECT_EQ(built_operations.back(),
+                  std::string("window main: set_fullscreen ") + (fullscreen ? "true" : "false"));
         EXPECT_EQ(saved_states()->at("main").fullscreen, fullscreen);
     }
 }
@@ -228,8 +232,11 @@ TEST_F(WindowStatePluginTest, VisibleAndDecoratedAreWrittenBackUnchangedAndNotAp
 
 TEST_F(WindowStatePluginTest, FailingOperationInARestoreSkipsTheRestAndTrackingGoesOn) {
     write_file(text_of({{"main", saved(800, 600, 10, 10, 5, 5, true)}}));
-    run_once([this](App&) { backend->user_move("main", {70, 80}); }, plugin_options(),
-             [this] { backend->fail("window main: set_size", "no"); });
+    run_once(
+        [this](App&) {
+            backend->user_move("main", {70, 80});
+        },
+        plugin_options(), [this] { backend->fail("window main: set_size", "no"); });
     EXPECT_EQ(built_operations, (std::vector<std::string>{"window main: create", "window main: set_position 5,5",
                                                           "window main: set_size 800x600 (failed)"}));
     EXPECT_FALSE(backend->window("main").has_value());
@@ -260,11 +267,11 @@ TEST_F(WindowStatePluginTest, EveryFlagIsHonoured) {
     record.decorated = false;
     write_file(text_of({{"main", record}}));
     run_once([](App&) {}, plugin_options(ws::STATE_ALL));
-    EXPECT_EQ(built_operations,
-              (std::vector<std::string>{"window main: create", "window main: set_decorations false",
-                                        "window main: set_position 10,10", "window main: set_size 800x600",
-                                        "window main: set_fullscreen false", "window main: show",
-                                        "window main: set_focus"}));
+    EXPECT_EQ(
+        built_operations,
+        (std::vector<std::string>{"window main: create", "window main: set_decorations false",
+                                  "window main: set_position 10,10", "window main: set_size 800x600",
+                                  "window main: set_fullscreen false", "window main: show", "window main: set_focus"}));
     EXPECT_EQ(saved_states()->at("main").decorated, false);
 
     // With the size flag alone, moves are not tracked and the position is

@@ -28,9 +28,9 @@ constexpr std::string_view MAIN_RECORD_TEXT =
     "  }\n"
     "}";
 
-SavedWindowRecord record(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y,
-                         std::int32_t prev_x, std::int32_t prev_y, bool maximized = false, bool visible = true,
-                         bool decorated = true, bool fullscreen = false) {
+SavedWindowRecord record(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y, std::int32_t prev_x,
+                         std::int32_t prev_y, bool maximized = false, bool visible = true, bool decorated = true,
+                         bool fullscreen = false) {
     return SavedWindowRecord{width, height, x, y, prev_x, prev_y, maximized, visible, decorated, fullscreen};
 }
 
@@ -194,7 +194,8 @@ TEST(WriteStateFile, LabelsAreJsonStringsWithTheUsualEscapes) {
     const std::string label = "q\"b\\s/\b\f\n\r\t\x01\x1F\x7F\xC3\xA9";
     auto text = write_state_file(StateMap{{label, SavedWindowRecord{}}});
     ASSERT_TRUE(text);
-    const std::string expected_name = R"("q\"b\\s/\b\f\n\r\t\u0001\u001f)" "\x7F\xC3\xA9\"";
+    const std::string expected_name = R"("q\"b\\s/\b\f\n\r\t\u0001\u001f)"
+                                      "\x7F\xC3\xA9\"";
     EXPECT_EQ(text->substr(4, expected_name.size()), expected_name) << *text;
     auto back = read_state_file(*text);
     ASSERT_TRUE(back);
@@ -215,22 +216,21 @@ TEST(StateFileRoundTrip, UnknownKeysDroppedAndUnusedLabelsKept) {
     ASSERT_TRUE(states) << states.error();
     auto written = write_state_file(*states);
     ASSERT_TRUE(written);
-    EXPECT_EQ(*written,
-              std::string(MAIN_RECORD_TEXT.substr(0, MAIN_RECORD_TEXT.size() - 2)) +
-                  ",\n"
-                  "  \"old-window\": {\n"
-                  "    \"width\": 300,\n"
-                  "    \"height\": 200,\n"
-                  "    \"x\": -10,\n"
-                  "    \"y\": 20,\n"
-                  "    \"prev_x\": 1,\n"
-                  "    \"prev_y\": 2,\n"
-                  "    \"maximized\": true,\n"
-                  "    \"visible\": false,\n"
-                  "    \"decorated\": false,\n"
-                  "    \"fullscreen\": true\n"
-                  "  }\n"
-                  "}");
+    EXPECT_EQ(*written, std::string(MAIN_RECORD_TEXT.substr(0, MAIN_RECORD_TEXT.size() - 2)) +
+                            ",\n"
+                            "  \"old-window\": {\n"
+                            "    \"width\": 300,\n"
+                            "    \"height\": 200,\n"
+                            "    \"x\": -10,\n"
+                            "    \"y\": 20,\n"
+                            "    \"prev_x\": 1,\n"
+                            "    \"prev_y\": 2,\n"
+                            "    \"maximized\": true,\n"
+                            "    \"visible\": false,\n"
+                            "    \"decorated\": false,\n"
+                            "    \"fullscreen\": true\n"
+                            "  }\n"
+                            "}");
     auto again = read_state_file(*written);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *states);

@@ -67,14 +67,19 @@ public:
         });
     }
     Outcome<Ok> set_fullscreen(bool on) override {
-        return change(std::string("set_fullscreen ") + (on ? "true" : "false"), "set_fullscreen", [&] { fullscreen = on; });
+        return change(std::string("set_fullscreen ") + (on ? "true" : "false"), "set_fullscreen",
+                      [&] { fullscreen = on; });
     }
     Outcome<Ok> set_decorations(bool on) override {
         return change(std::string("set_decorations ") + (on ? "true" : "false"), "set_decorations",
                       [&] { decorated = on; });
     }
-    Outcome<Ok> show() override { return change("show", "show", [&] { visible = true; }); }
-    Outcome<Ok> set_focus() override { return change("set_focus", "set_focus", [] {}); }
+    Outcome<Ok> show() override {
+        return change("show", "show", [&] { visible = true; });
+    }
+    Outcome<Ok> set_focus() override {
+        return change("set_focus", "set_focus", [] {});
+    }
 
 private:
     template <class T>
@@ -110,7 +115,8 @@ TEST(Restore, AppliesPositionSizeMaximizeAndFullscreenInThatOrderAndKeepsTheReco
     Fixture f(StateMap{{"main", remembered}});
     f.keeper.restore_state("main", f.window, FLAGS_0X27);
     // Maximized: placed first where it stood before it was maximized.
-    EXPECT_EQ(f.window.operations, (Operations{"set_position 50,60", "set_size 1000x700", "maximize", "set_fullscreen true"}));
+    EXPECT_EQ(f.window.operations,
+              (Operations{"set_position 50,60", "set_size 1000x700", "maximize", "set_fullscreen true"}));
     // The window's own moves and resizes during the restore change nothing.
     EXPECT_EQ(f.entry(), remembered);
 }
@@ -127,18 +133,20 @@ TEST(Restore, EveryFlagIsAppliedWhenAsked) {
     Fixture f(StateMap{{"main", remembered}});
     f.keeper.restore_state("main", f.window, STATE_ALL);
     EXPECT_EQ(f.window.operations, (Operations{"set_decorations false", "set_position 300,200", "set_size 1000x700",
-                                                 "set_fullscreen false", "show", "set_focus"}));
+                                               "set_fullscreen false", "show", "set_focus"}));
     // Each flag alone touches only its own aspect.
     struct Single {
         std::uint32_t flag;
         std::vector<std::string> operations;
     };
     remembered.visible = false;  // not shown when saved hidden
-    const std::vector<Single> singles = {
-        {STATE_SIZE, {"set_size 1000x700"}},        {STATE_POSITION, {"set_position 300,200"}},
-        {STATE_MAXIMIZED, {}},                      {STATE_VISIBLE, {}},
-        {STATE_DECORATIONS, {"set_decorations false"}}, {STATE_FULLSCREEN, {"set_fullscreen false"}},
-        {0, {}}};
+    const std::vector<Single> singles = {{STATE_SIZE, {"set_size 1000x700"}},
+                                         {STATE_POSITION, {"set_position 300,200"}},
+                                         {STATE_MAXIMIZED, {}},
+                                         {STATE_VISIBLE, {}},
+                                         {STATE_DECORATIONS, {"set_decorations false"}},
+                                         {STATE_FULLSCREEN, {"set_fullscreen false"}},
+                                         {0, {}}};
     for (const Single& single : singles) {
         Fixture one(StateMap{{"main", remembered}});
         one.keeper.restore_state("main", one.window, single.flag);
@@ -162,7 +170,10 @@ TEST(Restore, AnyCornerOnAnyMonitorCounts) {
     const std::vector<Case> cases = {
         {"top_left_on_first", saved(100, 100, 10, 10), {{0, 0, 1920, 1080}}, true},
         {"only_bottom_right_on_monitor", saved(100, 100, -50, -50), {{0, 0, 1920, 1080}}, true},
-        {"only_top_right_on_second", saved(100, 100, 1850, -50), {{-1920, 0, 1920, 1080}, {0, -1080, 1900, 1080}}, true},
+        {"only_top_right_on_second",
+         saved(100, 100, 1850, -50),
+         {{-1920, 0, 1920, 1080}, {0, -1080, 1900, 1080}},
+         true},
         {"right_edge_is_outside", saved(100, 100, 1920, 0), {{0, 0, 1920, 1080}}, false},
         {"bottom_edge_is_outside", saved(100, 100, 0, 1080), {{0, 0, 1920, 1080}}, false},
         {"spans_a_monitor_without_a_corner_on_it", saved(3000, 3000, -100, -100), {{0, 0, 1920, 1080}}, false},
@@ -344,8 +355,7 @@ TEST(Save, CapturesOpenWindowsOnlyAndStopsAtTheFirstFailure) {
     Fixture f(StateMap{{"main", saved(800, 600, 10, 20)}, {"old", unused}});
     f.window.position = {90, 91};
     auto written = f.keeper.capture_open_windows(
-        [&](std::string_view label) -> WindowOperations* { return label == "main" ? &f.window : nullptr; },
-        FLAGS_0X27);
+        [&](std::string_view label) -> WindowOperations* { return label == "main" ? &f.window : nullptr; }, FLAGS_0X27);
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, (StateMap{{"main", saved(800, 600, 90, 91)}, {"old", unused}}));
 

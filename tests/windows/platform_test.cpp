@@ -25,7 +25,9 @@ TEST(WideText, ConvertsBothWaysAndReplacesWhatIsNotUnicode) {
     } round_trips[] = {
         {"empty", L"", ""},
         {"ASCII", L"C:\\Users\\u", "C:\\Users\\u"},
-        {"two-byte", L"Gr\u00FC\u00DFe", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"two-byte", L"Gr\u00FC\u00DFe",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"three-byte", L"\u20AC\uFFFD", "\xE2\x82\xAC\xEF\xBF\xBD"},
         {"surrogate pair", std::wstring{L'a', wchar_t(0xD83D), wchar_t(0xDE00)}, "a\xF0\x9F\x98\x80"},
         {"embedded NUL", std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
@@ -42,7 +44,9 @@ TEST(WideText, ConvertsBothWaysAndReplacesWhatIsNotUnicode) {
         std::string utf8;
     } lone_surrogates[] = {
         {"high at the end", std::wstring{L'a', wchar_t(0xD800)}, "a\xEF\xBF\xBD"},
-        {"low alone", std::wstring{wchar_t(0xDC00), L'b'}, "\xEF\xBF\xBD" "b"},
+        {"low alone", std::wstring{wchar_t(0xDC00), L'b'},
+         "\xEF\xBF\xBD"
+         "b"},
         {"two highs then a low", std::wstring{wchar_t(0xD800), wchar_t(0xD83D), wchar_t(0xDE00)},
          "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
         {"reversed pair", std::wstring{wchar_t(0xDE00), wchar_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -53,7 +57,9 @@ TEST(WideText, ConvertsBothWaysAndReplacesWhatIsNotUnicode) {
     }
 
     // Ill-formed UTF-8 becomes one U+FFFD per maximal subpart.
-    EXPECT_EQ(win32::widen("a\xFF" "b\xE2\x82"), (std::wstring{L'a', 0xFFFD, L'b', 0xFFFD}));
+    EXPECT_EQ(win32::widen("a\xFF"
+                           "b\xE2\x82"),
+              (std::wstring{L'a', 0xFFFD, L'b', 0xFFFD}));
 }
 
 TEST(QuotedArgument, IsReadBackUnchangedByTheSystemsCommandLineParser) {
@@ -142,8 +148,8 @@ TEST(ExecutablePath, GrowsItsBufferUntilThePathFits) {
     // is shown with buffers shorter than this program's path.
     const auto full = platform::executable_path();
     ASSERT_TRUE(full.has_value());
-    for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{7}, full->native().size(),
-                                     full->native().size() + 1}) {
+    for (const std::size_t first :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, full->native().size(), full->native().size() + 1}) {
         const auto path = win32::module_file_name(nullptr, first);
         ASSERT_TRUE(path.has_value()) << first;
         EXPECT_EQ(*path, *full) << first;
@@ -195,7 +201,8 @@ TEST(ReplaceFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     std::ofstream(taken / L"inside") << "kept";
     const auto replaced = platform::replace_file(taken, "new");
     ASSERT_FALSE(replaced.has_value());
-    EXPECT_TRUE(platform::describe(replaced.error()).ends_with(" (os error " + std::to_string(replaced.error().code) + ")"));
+    EXPECT_TRUE(
+        platform::describe(replaced.error()).ends_with(" (os error " + std::to_string(replaced.error().code) + ")"));
     EXPECT_EQ(contents(taken / L"inside"), "kept");
     EXPECT_FALSE(std::filesystem::exists(folder / L"taken.tmp"));
     EXPECT_FALSE(platform::replace_file(folder / L"missing" / L"state.json", "new").has_value());

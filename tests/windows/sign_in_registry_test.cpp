@@ -15,8 +15,8 @@ namespace {
 namespace autostart = shell::autostart;
 namespace platform = shell::platform;
 using velquist::tests::APPROVAL_PATH;
-using velquist::tests::RegistryScratch;
 using velquist::tests::reg_sz;
+using velquist::tests::RegistryScratch;
 using velquist::tests::RUN_PATH;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -127,8 +127,16 @@ TEST(SignInRegistry, IsEnabledFollowsTheRunValuesAndApprovalsOfBothRoots) {
         {"user's value, no approvals", [&](Registry& r) { r.run_value(user(r), REG_SZ, reg_sz(L"x")); }, true},
         {"machine's value, no approvals", [&](Registry& r) { r.run_value(machine(r), REG_SZ, reg_sz(L"x")); }, true},
         {"REG_EXPAND_SZ", [&](Registry& r) { r.run_value(user(r), REG_EXPAND_SZ, reg_sz(L"%x%")); }, true},
-        {"several trailing NULs", [&](Registry& r) { r.run_value(user(r), REG_SZ, {'x', 0, 0, 0, 0, 0}); }, true},
-        {"no terminating NUL", [&](Registry& r) { r.run_value(user(r), REG_SZ, {'x', 0}); }, true},
+        {"several trailing NULs",
+         [&](Registry& r) {
+             r.run_value(user(r), REG_SZ, {'x', 0, 0, 0, 0, 0});
+         },
+         true},
+        {"no terminating NUL",
+         [&](Registry& r) {
+             r.run_value(user(r), REG_SZ, {'x', 0});
+         },
+         true},
         {"approved by the user",
          [&](Registry& r) {
              r.run_value(user(r), REG_SZ, reg_sz(L"x"));
@@ -184,7 +192,9 @@ TEST(SignInRegistry, IsEnabledFailsForARunValueThatIsNoText) {
     } cases[] = {
         {"REG_DWORD", REG_DWORD, {1, 0, 0, 0}, INVALID_DATA},
         {"REG_BINARY", REG_BINARY, {'x', 0}, INVALID_DATA},
-        {"lone surrogate", REG_SZ, {'x', 0, 0x00, 0xD8, 0, 0},
+        {"lone surrogate",
+         REG_SZ,
+         {'x', 0, 0x00, 0xD8, 0, 0},
          platform::win32::hresult_from_win32(ERROR_NO_UNICODE_TRANSLATION)},
     };
     for (const auto& c : cases) {

@@ -64,7 +64,7 @@ int serve(const std::string& identifier, int count) {
     }
     say("ready");
     MSG message;
-    while (handled < count && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    while (handled<count&& ::GetMessageW(&message, nullptr, 0, 0)> 0) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
@@ -95,7 +95,8 @@ int start(const std::string& identifier) {
 
 int send(const std::string& identifier, unsigned long tag, const std::string& hex) {
     std::string data;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     const auto window = platform::find_handover_window(names_from(identifier));
     if (!window) {
         say("no-window");

@@ -60,7 +60,8 @@ TEST(SingleInstanceWin32, ASecondCopyHandsItsFolderAndArgumentsToTheRunningCopy)
         "arg=" + id,
         "arg=--x",
         "arg=a b",
-        "arg=Gr\xC3\xBC\xC3\x9F" "e",
+        "arg=Gr\xC3\xBC\xC3\x9F"
+        "e",
         "arg=",
         "end",
     };

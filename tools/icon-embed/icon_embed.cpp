@@ -31,9 +31,7 @@ struct DecodedPng {
 // to scope on every path.
 class PngImage {
 public:
-    PngImage() {
-        image_.version = PNG_IMAGE_VERSION;
-    }
+    PngImage() { image_.version = PNG_IMAGE_VERSION; }
     ~PngImage() { png_image_free(&image_); }
     PngImage(const PngImage&) = delete;
     PngImage& operator=(const PngImage&) = delete;

@@ -180,24 +180,20 @@ private:
 
     template <class Self, class F>
     static auto transform_of(Self&& self, F&& f) {
-        using U =
-            std::remove_cv_t<std::invoke_result_t<F, decltype(std::forward<Self>(self).value())>>;
+        using U = std::remove_cv_t<std::invoke_result_t<F, decltype(std::forward<Self>(self).value())>>;
         static_assert(!std::is_void_v<U>, "transform's function returns a value (Ok for none)");
         if (self.has_value()) {
-            return Expected<U, E>(
-                std::invoke(std::forward<F>(f), std::forward<Self>(self).value()));
+            return Expected<U, E>(std::invoke(std::forward<F>(f), std::forward<Self>(self).value()));
         }
         return Expected<U, E>(Unexpected<E>{std::forward<Self>(self).error()});
     }
 
     template <class Self, class F>
     static auto transform_error_of(Self&& self, F&& f) {
-        using G =
-            std::remove_cv_t<std::invoke_result_t<F, decltype(std::forward<Self>(self).error())>>;
+        using G = std::remove_cv_t<std::invoke_result_t<F, decltype(std::forward<Self>(self).error())>>;
         static_assert(!std::is_void_v<G>, "transform_error's function returns an error");
         if (self.has_value()) return Expected<T, G>(std::forward<Self>(self).value());
-        return Expected<T, G>(
-            Unexpected<G>{std::invoke(std::forward<F>(f), std::forward<Self>(self).error())});
+        return Expected<T, G>(Unexpected<G>{std::invoke(std::forward<F>(f), std::forward<Self>(self).error())});
     }
 
     std::variant<T, E> state_;

@@ -344,8 +344,7 @@ std::vector<Window> AppCore::windows() {
     return result;
 }
 
-Result<Ok> AppCore::with_window(std::string_view label,
-                                std::function<Result<Ok>(Backend&, const std::string&)> op) {
+Result<Ok> AppCore::with_window(std::string_view label, std::function<Result<Ok>(Backend&, const std::string&)> op) {
     std::string name(label);
     return run_on_main<Ok>([&]() -> Result<Ok> {
         if (!has_window(name)) {
@@ -412,8 +411,8 @@ void AppCore::destroy_window(const std::string& label) {
     WindowHooks dropped;
     {
         std::lock_guard lock(registry_mutex_);
-        auto entry = std::find_if(windows_.begin(), windows_.end(),
-                                  [&](const WindowEntry& e) { return e.label == label; });
+        auto entry =
+            std::find_if(windows_.begin(), windows_.end(), [&](const WindowEntry& e) { return e.label == label; });
         if (entry == windows_.end()) {
             return;
         }
@@ -446,8 +445,7 @@ bool AppCore::navigation_requested(std::string_view label, std::string_view url)
     return hook(*parsed);
 }
 
-NewWindowResponse AppCore::new_window_requested(std::string_view label, std::string_view url,
-                                                WindowFeatures features) {
+NewWindowResponse AppCore::new_window_requested(std::string_view label, std::string_view url, WindowFeatures features) {
     NewWindowHook hook;
     {
         std::lock_guard lock(registry_mutex_);
@@ -584,7 +582,8 @@ void AppCore::serve_local(LocalRequest request, std::function<void(LocalResponse
         } else {
             response.status = 404;
         }
-        core->post([reply = std::move(reply), response = std::move(response)]() mutable { reply(std::move(response)); });
+        core->post(
+            [reply = std::move(reply), response = std::move(response)]() mutable { reply(std::move(response)); });
     });
 }
 

@@ -101,8 +101,8 @@ public:
 
     // Channels (main thread): one message or the end of the stream to a
     // webview's page; and the data of a pulled message, taken once.
-    Result<Ok> send_channel_message(const std::string& webview_label, std::uint32_t channel_id,
-                                    std::uint64_t index, std::string json_text);
+    Result<Ok> send_channel_message(const std::string& webview_label, std::uint32_t channel_id, std::uint64_t index,
+                                    std::string json_text);
     Result<Ok> end_channel(const std::string& webview_label, std::uint32_t channel_id, std::uint64_t count);
     std::optional<std::string> take_pulled_message(const std::string& webview_label, std::string_view pull_id);
 
@@ -188,8 +188,8 @@ Result<T> AppCore::run_on_main(std::function<Result<T>()> work) {
     if (on_main_thread()) {
         return work();
     }
-    auto result = post_and_wait<Result<T>>([this](std::function<void()> task) { post(std::move(task)); },
-                                            std::move(work));
+    auto result =
+        post_and_wait<Result<T>>([this](std::function<void()> task) { post(std::move(task)); }, std::move(work));
     if (!result) {
         return make_error(ErrorKind::not_running, "the application's event loop has ended");
     }

@@ -47,8 +47,12 @@ Result<Application> Builder::build(AppContext context) && {
     if (!backend_) {
         return make_error(ErrorKind::event_loop, "no backend to run on");
     }
-    detail::AppCore::Parts parts{std::move(backend_),      std::move(context), std::move(plugins),
-                                 std::move(handler_),      std::move(setup_),  std::move(listeners_),
+    detail::AppCore::Parts parts{std::move(backend_),
+                                 std::move(context),
+                                 std::move(plugins),
+                                 std::move(handler_),
+                                 std::move(setup_),
+                                 std::move(listeners_),
                                  args_ ? std::move(*args_) : platform::process_arguments()};
     auto core = std::make_shared<detail::AppCore>(std::move(parts));
     // The event loop on this thread, then each plugin's set-up in order.

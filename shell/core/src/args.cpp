@@ -93,12 +93,14 @@ std::string invalid_length(std::size_t count, std::string_view expectation) {
 }
 
 velquist::Expected<const Json*, std::string> arg_value(const InvokePayload& payload, std::string_view command,
-                                                      std::string_view key) {
+                                                       std::string_view key) {
     const Json* arguments = std::get_if<Json>(&payload);
     if (arguments == nullptr) {
         std::string reason = "command ";
-        reason.append(command).append(" expected a value for key ").append(key).append(
-            " but the IPC call used a bytes payload");
+        reason.append(command)
+            .append(" expected a value for key ")
+            .append(key)
+            .append(" but the IPC call used a bytes payload");
         return velquist::Unexpected{wrap_arg_error(key, command, reason)};
     }
     if (arguments->is_object()) {
@@ -110,8 +112,8 @@ velquist::Expected<const Json*, std::string> arg_value(const InvokePayload& payl
     return velquist::Unexpected{wrap_arg_error(key, command, reason)};
 }
 
-velquist::Expected<std::string, std::string> read_string_arg(const InvokePayload& payload,
-                                                             std::string_view command, std::string_view key) {
+velquist::Expected<std::string, std::string> read_string_arg(const InvokePayload& payload, std::string_view command,
+                                                             std::string_view key) {
     VELQUIST_TRY(const Json* const value, arg_value(payload, command, key));
     const Json& json = *value;
     if (!json.is_string()) return velquist::Unexpected{wrap_arg_error(key, command, invalid_type(json, "a string"))};

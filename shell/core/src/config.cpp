@@ -7,9 +7,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_identifier_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 velquist::Expected<std::uint64_t, std::string> parse_number(std::string_view text, std::string_view what) {
     if (text.empty()) {
@@ -38,7 +36,8 @@ velquist::Expected<velquist::Ok, std::string> check_identifiers(std::string_view
     std::size_t start = 0;
     while (true) {
         std::size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty()) {
             return velquist::Unexpected{std::string(what) + " has an empty identifier"};
         }
@@ -82,8 +81,7 @@ velquist::Expected<SemVer, std::string> SemVer::parse(std::string_view text) {
         return velquist::Unexpected{std::string("expected MAJOR.MINOR.PATCH")};
     }
     VELQUIST_TRY(version.major, parse_number(rest.substr(0, first), "major version"));
-    VELQUIST_TRY(version.minor,
-                 parse_number(rest.substr(first + 1, second - first - 1), "minor version"));
+    VELQUIST_TRY(version.minor, parse_number(rest.substr(first + 1, second - first - 1), "minor version"));
     VELQUIST_TRY(version.patch, parse_number(rest.substr(second + 1), "patch version"));
     return version;
 }

@@ -68,14 +68,13 @@ void AppCore::ipc_call(IpcRequest request, IpcReply reply) {
     if (!same_key(invoke_key_, request.invoke_key)) {
         std::cerr << "IPC call " << quoted_for_log(request.command) << " from webview "
                   << quoted_for_log(request.webview_label) << " dropped: invoke key mismatch (expected the run's "
-                  << invoke_key_.size() << "-character key, received " << quoted_for_log(request.invoke_key)
-                  << ")\n";
+                  << invoke_key_.size() << "-character key, received " << quoted_for_log(request.invoke_key) << ")\n";
         return;
     }
 
     // 2. Local or remote, from the origin the engine reported.
-    CallContext context = is_local_origin(request.origin_url) ? CallContext::local()
-                                                              : CallContext::remote(request.origin_url);
+    CallContext context =
+        is_local_origin(request.origin_url) ? CallContext::local() : CallContext::remote(request.origin_url);
 
     // 3. Access.
     std::optional<std::vector<GrantedCommand>> grants = context_->permissions.check_command_access(

@@ -18,9 +18,8 @@ Result<T> with_core(const std::weak_ptr<detail::AppCore>& weak, F&& work) {
 
 Result<Ok> command(const std::weak_ptr<detail::AppCore>& core, const std::string& label, WindowCommand which) {
     return with_core<Ok>(core, [&](detail::AppCore& c) {
-        return c.with_window(label, [which](Backend& backend, const std::string& name) {
-            return backend.window_command(name, which);
-        });
+        return c.with_window(
+            label, [which](Backend& backend, const std::string& name) { return backend.window_command(name, which); });
     });
 }
 
@@ -55,8 +54,8 @@ Result<Ok> Window::toggle_maximize() const {
     return with_core<Ok>(core_, [&](detail::AppCore& c) {
         return c.with_window(label_, [](Backend& backend, const std::string& name) -> Result<Ok> {
             VELQUIST_TRY(const auto snapshot, backend.window_snapshot(name));
-            return backend.window_command(
-                name, snapshot.maximized ? WindowCommand::unmaximize : WindowCommand::maximize);
+            return backend.window_command(name,
+                                          snapshot.maximized ? WindowCommand::unmaximize : WindowCommand::maximize);
         });
     });
 }
@@ -87,8 +86,8 @@ Result<Ok> Window::set_position(PhysicalPosition position) const {
 
 Result<Ok> Window::set_size(PhysicalSize size) const {
     return with_core<Ok>(core_, [&](detail::AppCore& c) {
-        return c.with_window(label_,
-                             [size](Backend& backend, const std::string& name) { return backend.set_size(name, size); });
+        return c.with_window(
+            label_, [size](Backend& backend, const std::string& name) { return backend.set_size(name, size); });
     });
 }
 

@@ -142,9 +142,8 @@ Result<Ok> Channel::send_raw(std::string json_text) {
     if (!core) {
         return make_error(ErrorKind::not_running, "the application has ended");
     }
-    auto sent = core->run_on_main<Ok>([&] {
-        return core->send_channel_message(webview_label_, id_, next_index_, std::move(json_text));
-    });
+    auto sent = core->run_on_main<Ok>(
+        [&] { return core->send_channel_message(webview_label_, id_, next_index_, std::move(json_text)); });
     if (sent) {
         ++next_index_;
     }

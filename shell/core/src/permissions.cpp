@@ -43,20 +43,20 @@ ClassMatch match_class(std::string_view pattern, unsigned char byte) {
 // it matches `byte`.
 std::pair<std::size_t, bool> match_one(std::string_view pattern, unsigned char byte) {
     switch (pattern[0]) {
-    case '?': return {1, true};
-    case '\\':
-        if (pattern.size() > 1) {
-            return {2, static_cast<unsigned char>(pattern[1]) == byte};
+        case '?': return {1, true};
+        case '\\':
+            if (pattern.size() > 1) {
+                return {2, static_cast<unsigned char>(pattern[1]) == byte};
+            }
+            return {1, byte == '\\'};
+        case '[': {
+            ClassMatch result = match_class(pattern, byte);
+            if (result.length > 0) {
+                return {result.length, result.matched};
+            }
+            return {1, byte == '['};
         }
-        return {1, byte == '\\'};
-    case '[': {
-        ClassMatch result = match_class(pattern, byte);
-        if (result.length > 0) {
-            return {result.length, result.matched};
-        }
-        return {1, byte == '['};
-    }
-    default: return {1, static_cast<unsigned char>(pattern[0]) == byte};
+        default: return {1, static_cast<unsigned char>(pattern[0]) == byte};
     }
 }
 
@@ -107,9 +107,10 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-std::optional<std::vector<GrantedCommand>> PermissionAuthority::check_command_access(
-    std::string_view command, std::string_view window_label, std::string_view webview_label,
-    const CallContext& context) const {
+std::optional<std::vector<GrantedCommand>> PermissionAuthority::check_command_access(std::string_view command,
+                                                                                     std::string_view window_label,
+                                                                                     std::string_view webview_label,
+                                                                                     const CallContext& context) const {
     if (auto denial = denied.find(std::string(command)); denial != denied.end()) {
         for (const GrantedCommand& grant : denial->second) {
             if (context_matches(grant.context, context)) {
@@ -123,9 +124,8 @@ std::optional<std::vector<GrantedCommand>> PermissionAuthority::check_command_ac
     }
     std::vector<GrantedCommand> matching;
     for (const GrantedCommand& grant : grants->second) {
-        if (context_matches(grant.context, context) &&
-            (any_pattern_matches(grant.webview_labels, webview_label) ||
-             any_pattern_matches(grant.window_labels, window_label))) {
+        if (context_matches(grant.context, context) && (any_pattern_matches(grant.webview_labels, webview_label) ||
+                                                        any_pattern_matches(grant.window_labels, window_label))) {
             matching.push_back(grant);
         }
     }

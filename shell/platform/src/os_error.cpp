@@ -2,8 +2,6 @@
 
 namespace shell::platform {
 
-std::string describe(const OsError& error) {
-    return error.message + " (os error " + std::to_string(error.code) + ")";
-}
+std::string describe(const OsError& error) { return error.message + " (os error " + std::to_string(error.code) + ")"; }
 
 }  // namespace shell::platform

@@ -31,11 +31,24 @@ char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<ch
 
 bool is_forbidden_host_code_point(char c) noexcept {
     switch (c) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-        case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 
@@ -132,8 +145,8 @@ struct UidnaDeleter {
 const UIDNA* url_idna() {
     static const std::unique_ptr<UIDNA, UidnaDeleter> idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* created = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII,
-                                         &status);
+        UIDNA* created =
+            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
         return std::unique_ptr<UIDNA, UidnaDeleter>(U_SUCCESS(status) ? created : nullptr);
     }();
     return idna.get();
@@ -169,8 +182,8 @@ velquist::Expected<std::string, UrlError> uts46_to_ascii(std::string_view domain
 
 velquist::Expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     std::string result;
-    const bool ascii = std::all_of(domain.begin(), domain.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii && !has_punycode_label(domain)) {
         // For plain ASCII names UTS #46 processing (without the strict
         // STD3 and DNS-length checks) is exactly lower-casing.

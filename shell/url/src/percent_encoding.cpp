@@ -6,20 +6,15 @@ bool in_encode_set(unsigned char byte, EncodeSet set) noexcept {
     if (byte < 0x20 || byte > 0x7E) return true;
     const char c = static_cast<char>(byte);
     switch (set) {
-        case EncodeSet::c0_control:
-            return false;
-        case EncodeSet::fragment:
-            return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-        case EncodeSet::query:
-            return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-        case EncodeSet::special_query:
-            return in_encode_set(byte, EncodeSet::query) || c == '\'';
+        case EncodeSet::c0_control: return false;
+        case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+        case EncodeSet::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+        case EncodeSet::special_query: return in_encode_set(byte, EncodeSet::query) || c == '\'';
         case EncodeSet::path:
-            return in_encode_set(byte, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' ||
-                   c == '}';
+            return in_encode_set(byte, EncodeSet::query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
         case EncodeSet::userinfo:
-            return in_encode_set(byte, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' ||
-                   c == '@' || (c >= '[' && c <= '^') || c == '|';
+            return in_encode_set(byte, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+                   (c >= '[' && c <= '^') || c == '|';
     }
     return true;
 }

@@ -46,9 +46,7 @@ const SpecialScheme* find_special_scheme(std::string_view scheme) noexcept {
 bool is_ascii_alpha(int c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(int c) noexcept { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(int c) noexcept {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
+char ascii_lower(int c) noexcept { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -60,9 +58,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
-bool is_single_dot_segment(std::string_view s) noexcept {
-    return s == "." || equals_ignoring_ascii_case(s, "%2e");
-}
+bool is_single_dot_segment(std::string_view s) noexcept { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) noexcept {
     return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
@@ -281,9 +277,7 @@ std::optional<UrlError> UrlParser::step(int c) {
             }
             return std::nullopt;
 
-        case State::path:
-            on_path(c);
-            return std::nullopt;
+        case State::path: on_path(c); return std::nullopt;
 
         case State::opaque_path:
             if (c == '?') {

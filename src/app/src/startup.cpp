@@ -42,9 +42,8 @@ shell::AppContext build_context_on_config_thread() {
     // moves out, and nothing else is shared with the thread.
     const files::EmbeddedFileTable table = files::embedded::client;
     std::optional<shell::AppContext> context;
-    const auto finished = run_on_thread_with_stack(
-        CONFIG_THREAD_STACK_SIZE, CONFIG_THREAD_NAME,
-        [&context, table] { context.emplace(build_context(table)); });
+    const auto finished = run_on_thread_with_stack(CONFIG_THREAD_STACK_SIZE, CONFIG_THREAD_NAME,
+                                                   [&context, table] { context.emplace(build_context(table)); });
     if (!finished) {
         shell::fatal_stop("unable to create thread with 8MiB stack: " + shell::platform::describe(finished.error()));
     }
@@ -58,11 +57,11 @@ std::vector<std::shared_ptr<shell::Plugin>> make_plugins(shell::SecondInstanceCa
     // before any other plugin.
     std::vector<std::shared_ptr<shell::Plugin>> plugins;
     plugins.push_back(shell::make_single_instance_plugin(std::move(second_instance)));  // 1
-    plugins.push_back(shell::make_window_state_plugin(  // 2, no deny or skip list
+    plugins.push_back(shell::make_window_state_plugin(                                  // 2, no deny or skip list
         {std::string(WINDOW_STATE_FILE), WINDOW_STATE_FLAGS, std::move(window_state_folder)}));
     plugins.push_back(shell::make_notification_plugin());  // 3
     plugins.push_back(shell::make_opener_plugin());        // 4
-    shell::AutostartOptions autostart;  // the system's store and the running program
+    shell::AutostartOptions autostart;                     // the system's store and the running program
     autostart.launch_arguments = {std::string(MINIMIZED_SWITCH)};
     plugins.push_back(shell::make_autostart_plugin(std::move(autostart)));  // 5
     return plugins;

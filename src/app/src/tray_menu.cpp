@@ -8,10 +8,8 @@ namespace velquist::app {
 
 shell::Result<shell::Menu> build_tray_menu(const shell::App& app, std::string open_label, std::string quit_label) {
     (void)app;
-    VELQUIST_TRY(shell::MenuItem open,
-                 shell::MenuItem::create(std::string(OPEN_ITEM_ID), std::move(open_label)));
-    VELQUIST_TRY(shell::MenuItem quit,
-                 shell::MenuItem::create(std::string(QUIT_ITEM_ID), std::move(quit_label)));
+    VELQUIST_TRY(shell::MenuItem open, shell::MenuItem::create(std::string(OPEN_ITEM_ID), std::move(open_label)));
+    VELQUIST_TRY(shell::MenuItem quit, shell::MenuItem::create(std::string(QUIT_ITEM_ID), std::move(quit_label)));
     return shell::Menu::create({std::move(open), std::move(quit)});
 }
 

@@ -45,8 +45,7 @@ shell::Expected<shell::Ok, std::string> app_setup(shell::App& app) {
 
     // The window-state plugin restores size and position while the window
     // is built, so before the tray exists and before any hide below.
-    VELQUIST_TRY_VOID(
-        app.build_window(*definition, main_window_hooks(app)).transform_error(message_of));
+    VELQUIST_TRY_VOID(app.build_window(*definition, main_window_hooks(app)).transform_error(message_of));
 
     auto menu = build_tray_menu(app, std::string(DEFAULT_OPEN_LABEL), std::string(DEFAULT_QUIT_LABEL));
     if (!menu) return shell::Unexpected{message_of(std::move(menu).error())};

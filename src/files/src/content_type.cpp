@@ -51,8 +51,7 @@ bool is_mp3_frame(Body body) noexcept {
 
 bool is_bmp(Body body) noexcept {
     // "BM" alone is too weak for text; the four reserved header bytes are zero.
-    return starts_with(body, "BM") && body.size() >= 14 && body[6] == 0 && body[7] == 0 && body[8] == 0 &&
-           body[9] == 0;
+    return starts_with(body, "BM") && body.size() >= 14 && body[6] == 0 && body[7] == 0 && body[8] == 0 && body[9] == 0;
 }
 
 constexpr bool is_html_leading_space(std::uint8_t b) noexcept {
@@ -67,8 +66,8 @@ constexpr std::uint8_t ascii_upper(std::uint8_t b) noexcept {
 // (letter case ignored), followed by a space or ">".
 bool is_html(Body body) noexcept {
     static constexpr std::array<std::string_view, 17> tags = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-        "<A",             "<STYLE", "<TITLE", "<B",   "<BODY",   "<BR",  "<P",   "<!--"};
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     std::size_t start = 0;
     while (start < body.size() && is_html_leading_space(body[start])) ++start;
     const Body rest = body.subspan(start);
@@ -91,38 +90,66 @@ struct Signature {
 // fonts, documents, archives, and last the three text kinds. Earlier entries
 // win, so a format whose magic extends another's comes first.
 constexpr std::array<Signature, 51> signatures{{
-    {"application/wasm", [](Body b) noexcept { return starts_with(b, std::string_view{"\0asm", 4}); }},
-    {"application/x-executable", [](Body b) noexcept { return starts_with(b, "\x7F" "ELF"); }},
+    {"application/wasm",
+     [](Body b) noexcept {
+         return starts_with(b, std::string_view{"\0asm", 4});
+     }},
+    {"application/x-executable",
+     [](Body b) noexcept {
+         return starts_with(b,
+                            "\x7F"
+                            "ELF");
+     }},
     {"application/x-mach-binary",
      [](Body b) noexcept {
          return starts_with_any(b, {"\xCF\xFA\xED\xFE", "\xCE\xFA\xED\xFE", "\xFE\xED\xFA\xCF", "\xFE\xED\xFA\xCE"});
      }},
-    {"application/vnd.sqlite3", [](Body b) noexcept { return starts_with(b, std::string_view{"SQLite format 3\0", 16}); }},
+    {"application/vnd.sqlite3",
+     [](Body b) noexcept {
+         return starts_with(b, std::string_view{"SQLite format 3\0", 16});
+     }},
     {"application/x-mobipocket-ebook", [](Body b) noexcept { return has_at(b, 60, "BOOKMOBI"); }},
     // Images.
     {"image/jpeg", [](Body b) noexcept { return starts_with(b, "\xFF\xD8\xFF"); }},
     {"image/jp2",
-     [](Body b) noexcept { return starts_with(b, std::string_view{"\0\0\0\x0CjP  \r\n\x87\n", 12}); }},
+     [](Body b) noexcept {
+         return starts_with(b, std::string_view{"\0\0\0\x0CjP  \r\n\x87\n", 12});
+     }},
     {"image/png", [](Body b) noexcept { return starts_with(b, "\x89PNG\r\n\x1A\n"); }},
-    {"image/gif", [](Body b) noexcept { return starts_with_any(b, {"GIF87a", "GIF89a"}); }},
+    {"image/gif",
+     [](Body b) noexcept {
+         return starts_with_any(b, {"GIF87a", "GIF89a"});
+     }},
     {"image/webp", [](Body b) noexcept { return is_riff(b, "WEBP"); }},
     {"image/x-canon-cr2",
      [](Body b) noexcept {
          return starts_with_any(b, {std::string_view{"II*\0", 4}, std::string_view{"MM\0*", 4}}) && has_at(b, 8, "CR");
      }},
     {"image/tiff",
-     [](Body b) noexcept { return starts_with_any(b, {std::string_view{"II*\0", 4}, std::string_view{"MM\0*", 4}}); }},
+     [](Body b) noexcept {
+         return starts_with_any(b, {std::string_view{"II*\0", 4}, std::string_view{"MM\0*", 4}});
+     }},
     {"image/bmp", [](Body b) noexcept { return is_bmp(b); }},
     {"image/vnd.ms-photo", [](Body b) noexcept { return starts_with(b, "II\xBC"); }},
     {"image/vnd.adobe.photoshop", [](Body b) noexcept { return starts_with(b, "8BPS"); }},
-    {"image/vnd.microsoft.icon", [](Body b) noexcept { return starts_with(b, std::string_view{"\0\0\1\0", 4}); }},
-    {"image/heif", [](Body b) noexcept { return has_ftyp_brand(b, {"heic", "heix", "hevc", "hevx", "mif1", "msf1"}); }},
-    {"image/avif", [](Body b) noexcept { return has_ftyp_brand(b, {"avif", "avis"}); }},
+    {"image/vnd.microsoft.icon",
+     [](Body b) noexcept {
+         return starts_with(b, std::string_view{"\0\0\1\0", 4});
+     }},
+    {"image/heif",
+     [](Body b) noexcept {
+         return has_ftyp_brand(b, {"heic", "heix", "hevc", "hevx", "mif1", "msf1"});
+     }},
+    {"image/avif",
+     [](Body b) noexcept {
+         return has_ftyp_brand(b, {"avif", "avis"});
+     }},
     {"image/jxl",
      [](Body b) noexcept {
          return starts_with_any(b, {"\xFF\x0A", std::string_view{"\0\0\0\x0CJXL \r\n\x87\n", 12}});
      }},
-    {"image/openraster", [](Body b) noexcept { return starts_with(b, "PK\x03\x04") && has_at(b, 30, "mimetypeimage/openraster"); }},
+    {"image/openraster",
+     [](Body b) noexcept { return starts_with(b, "PK\x03\x04") && has_at(b, 30, "mimetypeimage/openraster"); }},
     {"image/vnd.djvu", [](Body b) noexcept { return starts_with(b, "AT&TFORM") && has_at(b, 12, "DJV"); }},
     {"image/vnd.dwg", [](Body b) noexcept { return starts_with(b, "AC10"); }},
     // Video.
@@ -136,7 +163,10 @@ constexpr std::array<Signature, 51> signatures{{
      }},
     {"video/x-msvideo", [](Body b) noexcept { return is_riff(b, "AVI "); }},
     {"video/x-flv", [](Body b) noexcept { return starts_with(b, "FLV\x01"); }},
-    {"video/mpeg", [](Body b) noexcept { return starts_with_any(b, {std::string_view{"\0\0\1\xBA", 4}, std::string_view{"\0\0\1\xB3", 4}}); }},
+    {"video/mpeg",
+     [](Body b) noexcept {
+         return starts_with_any(b, {std::string_view{"\0\0\1\xBA", 4}, std::string_view{"\0\0\1\xB3", 4}});
+     }},
     // Audio.
     {"audio/midi", [](Body b) noexcept { return starts_with(b, "MThd"); }},
     {"audio/mpeg", [](Body b) noexcept { return starts_with(b, "ID3") || is_mp3_frame(b); }},
@@ -149,17 +179,27 @@ constexpr std::array<Signature, 51> signatures{{
     // Fonts.
     {"font/woff", [](Body b) noexcept { return starts_with(b, "wOFF"); }},
     {"font/woff2", [](Body b) noexcept { return starts_with(b, "wOF2"); }},
-    {"font/ttf", [](Body b) noexcept { return starts_with(b, std::string_view{"\0\1\0\0\0", 5}); }},
+    {"font/ttf",
+     [](Body b) noexcept {
+         return starts_with(b, std::string_view{"\0\1\0\0\0", 5});
+     }},
     {"font/otf", [](Body b) noexcept { return starts_with(b, "OTTO"); }},
     // Documents.
     {"application/pdf", [](Body b) noexcept { return starts_with(b, "%PDF"); }},
     {"application/rtf", [](Body b) noexcept { return starts_with(b, "{\\rtf"); }},
     // Archives and other containers.
     {"application/zip",
-     [](Body b) noexcept { return starts_with_any(b, {"PK\x03\x04", "PK\x05\x06", "PK\x07\x08"}); }},
+     [](Body b) noexcept {
+         return starts_with_any(b, {"PK\x03\x04", "PK\x05\x06", "PK\x07\x08"});
+     }},
     {"application/gzip", [](Body b) noexcept { return starts_with(b, "\x1F\x8B\x08"); }},
     {"application/x-bzip2", [](Body b) noexcept { return starts_with(b, "BZh"); }},
-    {"application/x-xz", [](Body b) noexcept { return starts_with(b, std::string_view{"\xFD" "7zXZ\0", 6}); }},
+    {"application/x-xz",
+     [](Body b) noexcept {
+         return starts_with(b, std::string_view{"\xFD"
+                                                "7zXZ\0",
+                                                6});
+     }},
     {"application/x-7z-compressed", [](Body b) noexcept { return starts_with(b, "7z\xBC\xAF\x27\x1C"); }},
     // Text.
     {"text/html", [](Body b) noexcept { return is_html(b); }},

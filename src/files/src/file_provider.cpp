@@ -41,8 +41,8 @@ std::optional<Bytes> decode_stream(std::span<const std::uint8_t> stream, std::si
         }
         std::uint8_t* next_out = output_page.data();
         std::size_t available_out = output_page.size();
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         plain.insert(plain.end(), output_page.data(), next_out);
 
         switch (result) {
@@ -52,10 +52,8 @@ std::optional<Bytes> decode_stream(std::span<const std::uint8_t> stream, std::si
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
                 if (fed == stream.size()) return std::nullopt;  // the stream ended early
                 break;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-                break;
-            case BROTLI_DECODER_RESULT_ERROR:
-                return std::nullopt;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+            case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
         }
     }
 }
@@ -74,9 +72,7 @@ std::optional<Bytes> lookup_file(const EmbeddedFileTable& table, std::string_vie
     return decode_stream(entry->data, entry->plain_size);
 }
 
-std::span<const FileEntry> list_files(const EmbeddedFileTable& table) noexcept {
-    return table.files.entries;
-}
+std::span<const FileEntry> list_files(const EmbeddedFileTable& table) noexcept { return table.files.entries; }
 
 std::vector<ScriptHash> page_script_hashes(const EmbeddedFileTable& table, std::string_view page_key) {
     std::vector<ScriptHash> hashes(table.script_hashes.begin(), table.script_hashes.end());

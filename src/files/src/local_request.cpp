@@ -27,12 +27,11 @@ std::string_view raw_path(std::string_view local_origin, std::string_view url) n
     return rest;
 }
 
-Response make_response(std::uint16_t status, std::string_view local_origin, std::string_view content_type,
-                       Bytes body) {
-    return Response{status,
-                    {{"Access-Control-Allow-Origin", std::string{local_origin}},
-                     {"content-type", std::string{content_type}}},
-                    std::move(body)};
+Response make_response(std::uint16_t status, std::string_view local_origin, std::string_view content_type, Bytes body) {
+    return Response{
+        status,
+        {{"Access-Control-Allow-Origin", std::string{local_origin}}, {"content-type", std::string{content_type}}},
+        std::move(body)};
 }
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -77,9 +76,10 @@ Response answer(const EmbeddedFileTable& table, std::string_view local_origin, s
         if (!content) continue;
 
         // Pages are served as text: an invalid UTF-8 sequence becomes U+FFFD.
-        Bytes body = ends_with(key, ".html") ? to_bytes(text::decode_utf8_lossy(
-                                                   {reinterpret_cast<const char*>(content->data()), content->size()}))
-                                             : std::move(*content);
+        Bytes body =
+            ends_with(key, ".html")
+                ? to_bytes(text::decode_utf8_lossy({reinterpret_cast<const char*>(content->data()), content->size()}))
+                : std::move(*content);
         const std::string_view type = content_type_for(path, body);
         return make_response(200, local_origin, type, std::move(body));
     }

@@ -50,9 +50,8 @@ asio::awaitable<void> server_install(shell::CommandCall call) {
 
         auto options = std::make_unique<ssh_install::InstallOptions>(make_install_options(std::move(*request)));
         ssh_install::LineSink sink = channel_sink(shell::bind_channel(call.webview(), *channel_id));
-        ssh_install::InstallResult result =
-            co_await ssh_install::run_install(*options, std::string(INSTALL_SCRIPT_URL), {}, std::move(sink),
-                                              install_settings(call.app()));
+        ssh_install::InstallResult result = co_await ssh_install::run_install(
+            *options, std::string(INSTALL_SCRIPT_URL), {}, std::move(sink), install_settings(call.app()));
         options.reset();  // the password is wiped before the answer goes out
 
         if (result) {

@@ -18,9 +18,7 @@ constexpr std::string_view LINES_KEY = "lines";
 constexpr std::string_view REQUEST_STRUCT = "struct InstallRequest";
 
 // A reason worded as a fault of the request argument.
-std::string in_request(std::string_view reason) {
-    return shell::wrap_arg_error(REQUEST_KEY, COMMAND, reason);
-}
+std::string in_request(std::string_view reason) { return shell::wrap_arg_error(REQUEST_KEY, COMMAND, reason); }
 
 Failure request_error(std::string_view reason) { return Failure{in_request(reason)}; }
 
@@ -80,17 +78,17 @@ Expected<InstallRequest, std::string> read_object(const Json& object) {
 // element by element, as far as the elements are good.
 Expected<InstallRequest, std::string> read_array(const Json& array) {
     const std::size_t count = array.size();
-    const auto too_short = [&] { return request_error(shell::invalid_length(count, "struct InstallRequest with 4 elements")); };
+    const auto too_short = [&] {
+        return request_error(shell::invalid_length(count, "struct InstallRequest with 4 elements"));
+    };
     if (count < 1) return too_short();
     VELQUIST_TRY(std::string host, read_string(array[0]).transform_error(in_request));
     if (count < 2) return too_short();
-    VELQUIST_TRY(const std::optional<std::uint16_t> port,
-                 read_port(array[1]).transform_error(in_request));
+    VELQUIST_TRY(const std::optional<std::uint16_t> port, read_port(array[1]).transform_error(in_request));
     if (count < 3) return too_short();
     VELQUIST_TRY(std::string user, read_string(array[2]).transform_error(in_request));
     if (count < 4) return too_short();
-    VELQUIST_TRY(ssh_install::SecretString password,
-                 read_secret(array[3]).transform_error(in_request));
+    VELQUIST_TRY(ssh_install::SecretString password, read_secret(array[3]).transform_error(in_request));
     if (count > 4) return request_error(shell::invalid_length(count, "fewer elements in array"));
     InstallRequest request{std::move(host), port, std::move(user), std::move(password)};
     return request;
@@ -144,8 +142,7 @@ ssh_install::InstallOptions make_install_options(InstallRequest request) {
     return options;
 }
 
-std::filesystem::path known_hosts_file(std::string_view identifier,
-                                       const shell::platform::Environment& environment) {
+std::filesystem::path known_hosts_file(std::string_view identifier, const shell::platform::Environment& environment) {
     auto data = shell::platform::user_folder(shell::platform::UserFolder::data, identifier, environment);
     if (!data) return {};
     return *data / "known_hosts";

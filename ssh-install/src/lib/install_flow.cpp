@@ -102,8 +102,8 @@ private:
 // callbacks included, runs one thing at a time.
 class InstallRun {
 public:
-    InstallRun(const InstallOptions& options, std::string script_url, EnvironmentEntries environment,
-               LineSink sink, InstallSettings settings, Clock::time_point started)
+    InstallRun(const InstallOptions& options, std::string script_url, EnvironmentEntries environment, LineSink sink,
+               InstallSettings settings, Clock::time_point started)
         : options_(options),
           script_url_(std::move(script_url)),
           environment_(std::move(environment)),
@@ -160,20 +160,20 @@ private:
         if (settings_.known_hosts_file.empty()) {
             co_return Unexpected{InstallError::connect("no known-hosts file was given")};
         }
-        VELQUIST_CO_TRY(auto socket, (co_await connect_tcp(options_.host, options_.port, deadline_))
-                                         .transform_error(InstallError::connect));
-        socket_.emplace(std::move(socket));
         VELQUIST_CO_TRY(
-            auto created,
-            ClientSession::create(socket_->native_handle()).transform_error(InstallError::connect));
+            auto socket,
+            (co_await connect_tcp(options_.host, options_.port, deadline_)).transform_error(InstallError::connect));
+        socket_.emplace(std::move(socket));
+        VELQUIST_CO_TRY(auto created,
+                        ClientSession::create(socket_->native_handle()).transform_error(InstallError::connect));
         session_.emplace(std::move(created));
 
         // The first call only sends our identification line; nothing is read
         // until the server's first line has been looked at.
         int rc = ssh_connect(session());
         if (rc == SSH_ERROR) co_return Unexpected{InstallError::connect(failure_text(session()))};
-        VELQUIST_CO_TRY_VOID((co_await check_server_identification(*socket_, deadline_))
-                                 .transform_error(InstallError::connect));
+        VELQUIST_CO_TRY_VOID(
+            (co_await check_server_identification(*socket_, deadline_)).transform_error(InstallError::connect));
         while ((rc = ssh_connect(session())) == SSH_AGAIN) {
             const bool ready = co_await wait_for_socket();
             if (!ready) co_return Unexpected{InstallError::connect(std::string(TIMEOUT_TEXT))};
@@ -188,11 +188,9 @@ private:
     // Records the key's fingerprint, and refuses a host whose key differs
     // from the one recorded for it, before any password is sent.
     Expected<Ok, InstallError> accept_host_key() {
-        VELQUIST_TRY(const HostKey key,
-                     server_host_key(session()).transform_error(InstallError::connect));
+        VELQUIST_TRY(const HostKey key, server_host_key(session()).transform_error(InstallError::connect));
         host_key_ = fingerprint(key);
-        auto checked = check_and_record_host_key(settings_.known_hosts_file, options_.host,
-                                                 options_.port, key);
+        auto checked = check_and_record_host_key(settings_.known_hosts_file, options_.host, options_.port, key);
         if (!checked) return Unexpected{InstallError::connect(std::move(checked).error().message)};
         return Ok{};
     }
@@ -273,8 +271,8 @@ private:
         const Clock::time_point give_up = Clock::now() + DISCONNECT_DRAIN_LIMIT;
         while (ssh_is_connected(session()) && (ssh_get_poll_flags(session()) & SSH_WRITE_PENDING) != 0) {
             timer().expires_at(give_up);
-            const auto first = co_await (socket_->async_wait(tcp::socket::wait_write, use_tuple) ||
-                                         timer().async_wait(use_tuple));
+            const auto first =
+                co_await (socket_->async_wait(tcp::socket::wait_write, use_tuple) || timer().async_wait(use_tuple));
             if (first.index() == 1) break;
             ssh_event_dopoll(event_.get(), 0);
         }
@@ -293,13 +291,13 @@ private:
         timer().expires_at(connected_ ? liveness_.next_check() : deadline_);
         bool timed_out = false;
         if (wants_write) {
-            const auto first = co_await (socket_->async_wait(tcp::socket::wait_read, use_tuple) ||
-                                         socket_->async_wait(tcp::socket::wait_write, use_tuple) ||
-                                         timer().async_wait(use_tuple));
+            const auto first =
+                co_await (socket_->async_wait(tcp::socket::wait_read, use_tuple) ||
+                          socket_->async_wait(tcp::socket::wait_write, use_tuple) || timer().async_wait(use_tuple));
             timed_out = first.index() == 2;
         } else {
-            const auto first = co_await (socket_->async_wait(tcp::socket::wait_read, use_tuple) ||
-                                         timer().async_wait(use_tuple));
+            const auto first =
+                co_await (socket_->async_wait(tcp::socket::wait_read, use_tuple) || timer().async_wait(use_tuple));
             timed_out = first.index() == 1;
         }
         if (!timed_out) co_return true;
@@ -338,7 +336,9 @@ private:
         static_cast<InstallRun*>(user)->exit_status_ = static_cast<std::uint32_t>(status);
     }
 
-    static void on_close(ssh_session, ssh_channel, void* user) { static_cast<InstallRun*>(user)->channel_closed_ = true; }
+    static void on_close(ssh_session, ssh_channel, void* user) {
+        static_cast<InstallRun*>(user)->channel_closed_ = true;
+    }
 
     void rethrow_callback_failure() {
         if (callback_failure_) std::rethrow_exception(std::exchange(callback_failure_, nullptr));

@@ -90,10 +90,9 @@ Expected<UniqueFd, HostKeyRejected> lock_file(const std::filesystem::path& file)
 }
 
 bool fits_in_a_line(std::string_view name) {
-    return !name.empty() && name.front() != '#' && name.front() != '@' && name.front() != '|' &&
-           name.front() != '!' && std::none_of(name.begin(), name.end(), [](char c) {
-               return static_cast<unsigned char>(c) <= 0x20 || c == ',' || c == 0x7F;
-           });
+    return !name.empty() && name.front() != '#' && name.front() != '@' && name.front() != '|' && name.front() != '!' &&
+           std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == ',' || c == 0x7F; });
 }
 
 }  // namespace
@@ -110,8 +109,8 @@ Expected<HostKeyAccepted, HostKeyRejected> check_and_record_host_key(const std::
                                                                      const HostKey& key) {
     const std::string name = known_hosts_name(host, port);
     if (!fits_in_a_line(name)) {
-        return Rejected{HostKeyRejected{"cannot record the host name \"" + std::string(host) + "\" in " +
-                                        file.string()}};
+        return Rejected{
+            HostKeyRejected{"cannot record the host name \"" + std::string(host) + "\" in " + file.string()}};
     }
 
     std::error_code ec;
@@ -126,8 +125,8 @@ Expected<HostKeyAccepted, HostKeyRejected> check_and_record_host_key(const std::
     if (std::find(recorded.begin(), recorded.end(), key) != recorded.end()) return HostKeyAccepted{false};
     if (!recorded.empty()) {
         // Show the record of the same key type when there is one: that is the key that changed.
-        const auto same_type = std::find_if(recorded.begin(), recorded.end(),
-                                            [&](const HostKey& k) { return k.type == key.type; });
+        const auto same_type =
+            std::find_if(recorded.begin(), recorded.end(), [&](const HostKey& k) { return k.type == key.type; });
         const HostKey& old_key = same_type != recorded.end() ? *same_type : recorded.front();
         return Rejected{HostKeyRejected{"the host key of " + std::string(host) + " port " + std::to_string(port) +
                                         " has changed: recorded " + fingerprint(old_key) + ", offered " +

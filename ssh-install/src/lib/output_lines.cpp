@@ -82,4 +82,3 @@ void OutputLines::emit_line(std::string_view bytes) {
 }
 
 }  // namespace velquist::ssh_install
-

@@ -71,10 +71,8 @@ std::string_view algorithm_kind(std::string_view slot) {
 }  // namespace
 
 Expected<ClientSession, std::string> ClientSession::create(int socket_fd) {
-    VELQUIST_TRY(const posix_io::FileIdentity socket,
-                 posix_io::identify(socket_fd).transform_error(os_error_text));
-    VELQUIST_TRY(UniqueFd descriptor,
-                 posix_io::duplicate(socket_fd).transform_error(os_error_text));
+    VELQUIST_TRY(const posix_io::FileIdentity socket, posix_io::identify(socket_fd).transform_error(os_error_text));
+    VELQUIST_TRY(UniqueFd descriptor, posix_io::duplicate(socket_fd).transform_error(os_error_text));
     // libssh keeps only the low 16 bits of the descriptor it is given.
     if (descriptor.get() > 0xFFFF) return Unexpected{os_error_text(EMFILE)};
     ssh_session session = ssh_new();

@@ -83,8 +83,7 @@ asio::awaitable<Expected<Endpoints, std::string>> resolve(const std::string& hos
     const asio::ip::address literal = asio::ip::make_address(host, ec);
     if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
 
-    VELQUIST_CO_TRY(posix_io::Wakeup wakeup,
-                    posix_io::make_wakeup().transform_error(os_error_text));
+    VELQUIST_CO_TRY(posix_io::Wakeup wakeup, posix_io::make_wakeup().transform_error(os_error_text));
     UniqueFd flow_end = std::move(wakeup.waiter);
 
     auto mailbox = std::make_shared<LookupMailbox>();
@@ -167,8 +166,8 @@ asio::awaitable<Expected<Ok, std::string>> check_server_identification(tcp::sock
     asio::steady_timer deadline_timer(socket.get_executor(), deadline);
     std::array<char, 256> bytes{};
     for (;;) {
-        const auto first = co_await (socket.async_wait(tcp::socket::wait_read, use_tuple) ||
-                                     deadline_timer.async_wait(use_tuple));
+        const auto first =
+            co_await (socket.async_wait(tcp::socket::wait_read, use_tuple) || deadline_timer.async_wait(use_tuple));
         if (first.index() == 1) co_return Unexpected{std::string(TIMEOUT_TEXT)};
 
         // Asked before the peek, so that a peer that has closed shows all it
@@ -189,7 +188,8 @@ asio::awaitable<Expected<Ok, std::string>> check_server_identification(tcp::sock
         if (peer_closed) co_return Unexpected{std::string("Disconnected")};
         // The bytes stay in the socket, so it reads as ready until more
         // arrive: look again shortly instead of spinning.
-        asio::steady_timer pause(socket.get_executor(), std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+        asio::steady_timer pause(socket.get_executor(),
+                                 std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
         co_await pause.async_wait(use_tuple);
         if (Clock::now() >= deadline) co_return Unexpected{std::string(TIMEOUT_TEXT)};
     }

@@ -28,9 +28,9 @@ std::string read_file(const std::string& path) {
 }
 
 std::string tray_name() {
-    const CommandResult names = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                             "--object-path", "/org/freedesktop/DBus", "--method",
-                                             "org.freedesktop.DBus.ListNames"});
+    const CommandResult names =
+        run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
     const std::string prefix = "'org.kde.StatusNotifierItem-";
     const std::size_t at = names.output.find(prefix);
     if (at == std::string::npos) return {};
@@ -52,8 +52,8 @@ bool popup_menu_shown(const std::vector<std::string>& prefix) {
     std::istringstream windows(with_prefix({"xdotool", "search", "--onlyvisible", "--class", "."}).output);
     std::string window;
     while (std::getline(windows, window)) {
-        if (with_prefix({"xprop", "-id", window, "_NET_WM_WINDOW_TYPE"}).output.find("_NET_WM_WINDOW_TYPE_POPUP_MENU") !=
-            std::string::npos) {
+        if (with_prefix({"xprop", "-id", window, "_NET_WM_WINDOW_TYPE"})
+                .output.find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos) {
             return true;
         }
     }
@@ -92,8 +92,8 @@ void DesktopTest::SetUp() {
     scratch_ = shell::gtk::testing::make_scratch_folder(scratch_prefix_);
     ASSERT_FALSE(scratch_.empty());
     const std::string home = scratch_ + "/home";
-    for (const std::string& folder : {home, home + "/.config", home + "/.local", home + "/.local/share",
-                                      home + "/.cache", scratch_ + "/run"}) {
+    for (const std::string& folder :
+         {home, home + "/.config", home + "/.local", home + "/.local/share", home + "/.cache", scratch_ + "/run"}) {
         mkdir(folder.c_str(), 0700);
     }
     // Everything started from here on (bus, window manager, program) lives in the scratch folder.

@@ -66,7 +66,8 @@ std::string failure_text(const std::string& what, const ProcessResult& result) {
 std::optional<std::string> ChannelRefusingSshServer::unavailable_reason() {
     if (::access(python, X_OK) != 0) return std::string("no /usr/bin/python3");
     auto probe = run_command({python, "-c", "import paramiko"});
-    if (!probe || !probe->succeeded()) return std::string("no Paramiko for /usr/bin/python3 (package python3-paramiko)");
+    if (!probe || !probe->succeeded())
+        return std::string("no Paramiko for /usr/bin/python3 (package python3-paramiko)");
     return std::nullopt;
 }
 
@@ -75,16 +76,14 @@ Expected<std::unique_ptr<ChannelRefusingSshServer>, std::string> ChannelRefusing
     if (options.reason < 1 || options.reason > 4) return Unexpected{std::string("reason must be 1 to 4")};
     if (auto reason = unavailable_reason()) return Unexpected{*reason};
     VELQUIST_TRY(ScratchDir scratch, ScratchDir::create("velquist-refusing-sshd"));
-    std::unique_ptr<ChannelRefusingSshServer> server(
-        new ChannelRefusingSshServer(std::move(scratch)));
+    std::unique_ptr<ChannelRefusingSshServer> server(new ChannelRefusingSshServer(std::move(scratch)));
     const auto& dir = server->scratch_.path();
 
     auto key = dir / "host_key";
     VELQUIST_TRY(const ProcessResult made,
                  run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}));
     if (!made.succeeded()) return Unexpected{failure_text("ssh-keygen", made)};
-    VELQUIST_TRY(const ProcessResult listed,
-                 run_command({"ssh-keygen", "-lf", key.string() + ".pub"}));
+    VELQUIST_TRY(const ProcessResult listed, run_command({"ssh-keygen", "-lf", key.string() + ".pub"}));
     if (!listed.succeeded()) return Unexpected{failure_text("ssh-keygen -lf", listed)};
     std::istringstream fields(listed.out);
     std::string bits;
@@ -95,10 +94,8 @@ Expected<std::unique_ptr<ChannelRefusingSshServer>, std::string> ChannelRefusing
     auto output = dir / "server.out";
     VELQUIST_TRY(
         server->server_,
-        ChildProcess::spawn({python, script.string(), key.string(), std::to_string(options.reason)},
-                            output,
-                            {{"REFUSING_SERVER_USER", options.user},
-                             {"REFUSING_SERVER_PASSWORD", options.password}}));
+        ChildProcess::spawn({python, script.string(), key.string(), std::to_string(options.reason)}, output,
+                            {{"REFUSING_SERVER_USER", options.user}, {"REFUSING_SERVER_PASSWORD", options.password}}));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -85,8 +85,7 @@ public:
         Connection connection{UniqueFd(fd), Phase::holding, {}};
         auto now = std::chrono::steady_clock::now();
         switch (options.mode) {
-            case BannerMode::silent:
-                break;
+            case BannerMode::silent: break;
             case BannerMode::http_line:
                 send_all(fd, http_answer);
                 if (options.close_after_sending) start_draining(connection, now);
@@ -140,13 +139,11 @@ public:
         }
         if (peer_closed) return false;
         switch (connection.phase) {
-            case Phase::holding:
-                return true;
+            case Phase::holding: return true;
             case Phase::waiting_for_line:
                 if (got_line || now >= connection.deadline) start_draining(connection, now);
                 return true;
-            case Phase::draining:
-                return now < connection.deadline;
+            case Phase::draining: return now < connection.deadline;
         }
         return false;
     }
@@ -208,8 +205,7 @@ namespace velquist::testing {
 
 bool FakeBannerServer::wait_for_received(std::string_view text, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, timeout,
-                                    [&] { return state_->received.find(text) != std::string::npos; });
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->received.find(text) != std::string::npos; });
 }
 
 }  // namespace velquist::testing

@@ -76,7 +76,8 @@ Expected<std::uint16_t, std::string> free_loopback_port() {
 
 // useradd, chpasswd and userdel lock /etc/passwd and /etc/shadow and give up
 // at once when another test holds the lock, so they are retried for a while.
-Expected<ProcessResult, std::string> run_account_tool(const std::vector<std::string>& argv, const std::string& input = {}) {
+Expected<ProcessResult, std::string> run_account_tool(const std::vector<std::string>& argv,
+                                                      const std::string& input = {}) {
     std::random_device device;
     std::uniform_int_distribution<int> jitter(20, 120);
     Expected<ProcessResult, std::string> result = Unexpected{std::string("not run")};
@@ -122,7 +123,9 @@ std::vector<pid_t> descendants_of(pid_t root) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) continue;
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+            continue;
         auto stat = read_file(entry.path() / "stat");
         if (!stat) continue;
         auto close_paren = stat->rfind(')');
@@ -255,8 +258,7 @@ Expected<Ok, std::string> OpenSshServer::create_user() {
     }
     if (!user_created_) return Unexpected{std::string("useradd: no free user name")};
 
-    VELQUIST_TRY(const ProcessResult set,
-                 run_account_tool({"chpasswd"}, user_ + ":" + password_ + "\n"));
+    VELQUIST_TRY(const ProcessResult set, run_account_tool({"chpasswd"}, user_ + ":" + password_ + "\n"));
     if (!set.succeeded()) return Unexpected{failure_text("chpasswd", set)};
 
     passwd entry{};
@@ -288,8 +290,7 @@ Expected<Ok, std::string> OpenSshServer::install_stand_ins(const InstallScript& 
 
 Expected<Ok, std::string> OpenSshServer::set_install_script(const InstallScript& script) {
     auto path = home_ / "install.sh";
-    VELQUIST_TRY_VOID(
-        write_file(path, render_install_script(script), std::filesystem::perms(0755)));
+    VELQUIST_TRY_VOID(write_file(path, render_install_script(script), std::filesystem::perms(0755)));
     if (::chown(path.c_str(), uid_, gid_) != 0) return Unexpected{"chown " + path.string()};
     return Ok{};
 }
@@ -308,14 +309,12 @@ Expected<Ok, std::string> OpenSshServer::make_host_key() {
     std::error_code error;
     std::filesystem::remove(key, error);
     std::filesystem::remove(key.string() + ".pub", error);
-    VELQUIST_TRY(const ProcessResult made,
-                 run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C",
-                              "velquist-test-host", "-f", key.string()}));
+    VELQUIST_TRY(const ProcessResult made, run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C",
+                                                        "velquist-test-host", "-f", key.string()}));
     if (!made.succeeded()) return Unexpected{failure_text("ssh-keygen", made)};
 
     // "256 SHA256:... comment (ED25519)": the second field is the fingerprint.
-    VELQUIST_TRY(const ProcessResult listed,
-                 run_command({"ssh-keygen", "-lf", key.string() + ".pub"}));
+    VELQUIST_TRY(const ProcessResult listed, run_command({"ssh-keygen", "-lf", key.string() + ".pub"}));
     if (!listed.succeeded()) return Unexpected{failure_text("ssh-keygen -lf", listed)};
     std::istringstream fields(listed.out);
     std::string bits;
@@ -367,8 +366,7 @@ Expected<Ok, std::string> OpenSshServer::start_sshd() {
     auto before = read_file(log);
     std::size_t log_offset = before ? before->size() : 0;
 
-    VELQUIST_TRY(sshd_, ChildProcess::spawn({sshd_path, "-D", "-E", log.string(), "-f",
-                                             (dir / "sshd_config").string()},
+    VELQUIST_TRY(sshd_, ChildProcess::spawn({sshd_path, "-D", "-E", log.string(), "-f", (dir / "sshd_config").string()},
                                             dir / "sshd.out"));
 
     const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";

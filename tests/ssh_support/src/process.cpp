@@ -19,9 +19,7 @@ extern char** environ;
 namespace velquist::testing {
 namespace {
 
-std::string system_error_text(const std::string& what, int code) {
-    return what + ": " + std::strerror(code);
-}
+std::string system_error_text(const std::string& what, int code) { return what + ": " + std::strerror(code); }
 
 // The environment for a child: ours, with the request's entries put over it.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {

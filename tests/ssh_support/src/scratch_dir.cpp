@@ -24,9 +24,7 @@ Expected<ScratchDir, std::string> ScratchDir::create(std::string_view prefix) {
     return ScratchDir(std::filesystem::path(buffer.data()));
 }
 
-ScratchDir::ScratchDir(ScratchDir&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-}
+ScratchDir::ScratchDir(ScratchDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 ScratchDir& ScratchDir::operator=(ScratchDir&& other) noexcept {
     if (this != &other) {

@@ -303,7 +303,8 @@ private:
     bool pause(std::chrono::milliseconds duration) {
         auto deadline = std::chrono::steady_clock::now() + duration;
         while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return true;
             if (!poll_once(std::min(left, std::chrono::milliseconds(100)))) return false;
         }
@@ -345,24 +346,16 @@ private:
     bool perform(const ScriptAction& action) {
         using Kind = ScriptAction::Kind;
         switch (action.kind) {
-            case Kind::standard_output:
-                return write(action.bytes, ScriptAction::Stream::standard_output);
-            case Kind::standard_error:
-                return write(action.bytes, ScriptAction::Stream::standard_error);
-            case Kind::lines:
-                return write_generated_lines(action);
+            case Kind::standard_output: return write(action.bytes, ScriptAction::Stream::standard_output);
+            case Kind::standard_error: return write(action.bytes, ScriptAction::Stream::standard_error);
+            case Kind::lines: return write_generated_lines(action);
             case Kind::exit_status:
                 return ssh_channel_request_send_exit_status(channel_, static_cast<int>(action.status)) == SSH_OK;
             case Kind::exit_signal:
                 return ssh_channel_request_send_exit_signal(channel_, action.bytes.c_str(), 0, "", "") == SSH_OK;
-            case Kind::eof:
-                eof_sent_ = true;
-                return ssh_channel_send_eof(channel_) == SSH_OK;
-            case Kind::close:
-                channel_closed_ = true;
-                return ssh_channel_close(channel_) == SSH_OK;
-            case Kind::pause:
-                return pause(action.pause);
+            case Kind::eof: eof_sent_ = true; return ssh_channel_send_eof(channel_) == SSH_OK;
+            case Kind::close: channel_closed_ = true; return ssh_channel_close(channel_) == SSH_OK;
+            case Kind::pause: return pause(action.pause);
         }
         return false;
     }
@@ -411,14 +404,13 @@ private:
                 ::shutdown(ssh_get_fd(self.session_), SHUT_RDWR);
                 self.close_connection_ = true;
                 return SSH_AUTH_DENIED;
-            default:
-                break;
+            default: break;
         }
         if (self.options_.auth_delay.count() > 0 && self.server_.wait_for_stop(self.options_.auth_delay)) {
             return SSH_AUTH_DENIED;
         }
-        bool accepted = user != nullptr && password != nullptr && self.options_.user == user &&
-                        self.options_.password == password;
+        bool accepted =
+            user != nullptr && password != nullptr && self.options_.user == user && self.options_.password == password;
         return accepted ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
     }
 
@@ -514,9 +506,8 @@ void ScriptedSshServer::State::accept_loop() {
         ++accepted;
         Connection& connection = connections.emplace_back();
         connection.fd = fd;
-        connection.thread = std::thread([this, &connection, owned = std::move(session)]() mutable {
-            serve(connection, std::move(owned));
-        });
+        connection.thread = std::thread(
+            [this, &connection, owned = std::move(session)]() mutable { serve(connection, std::move(owned)); });
         changed.notify_all();
     }
 }
@@ -541,7 +532,8 @@ void ScriptedSshServer::State::stop() {
     }
     changed.notify_all();
     std::uint64_t one = 1;
-    if (wake.get() >= 0) [[maybe_unused]] auto ignored = ::write(wake.get(), &one, sizeof one);
+    if (wake.get() >= 0) [[maybe_unused]]
+        auto ignored = ::write(wake.get(), &one, sizeof one);
     if (acceptor.joinable()) acceptor.join();
     {
         // Wakes every thread blocked inside libssh on its socket.

@@ -56,8 +56,7 @@ Expected<Ok, std::string> write_whole_file(const std::filesystem::path& path, co
 
 Expected<Ok, std::string> run(const Options& options) {
     VELQUIST_TRY(const auto contents, velquist::file_table::read_table_contents(options.input));
-    VELQUIST_TRY(const std::string source,
-                 velquist::file_table::write_table_source(contents, options.names));
+    VELQUIST_TRY(const std::string source, velquist::file_table::write_table_source(contents, options.names));
     return write_whole_file(options.output, source);
 }
 
@@ -66,7 +65,8 @@ Expected<Ok, std::string> run(const Options& options) {
 int main(int argc, char** argv) {
     auto options = read_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "velquist_file_table: %s\nusage: %s --input DIR --output FILE --header INCLUDE --symbol NAME\n",
+        std::fprintf(stderr,
+                     "velquist_file_table: %s\nusage: %s --input DIR --output FILE --header INCLUDE --symbol NAME\n",
                      options.error().c_str(), argv[0]);
         return 2;
     }

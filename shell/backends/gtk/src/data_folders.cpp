@@ -4,8 +4,7 @@
 
 namespace shell::gtk {
 
-std::optional<DataFolders> data_folders_for(std::string_view identifier,
-                                            const platform::Environment& environment) {
+std::optional<DataFolders> data_folders_for(std::string_view identifier, const platform::Environment& environment) {
     auto data = platform::user_folder(platform::UserFolder::data, identifier, environment);
     auto cache = platform::user_folder(platform::UserFolder::cache, identifier, environment);
     if (!data || !cache) return std::nullopt;

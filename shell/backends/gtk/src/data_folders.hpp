@@ -17,8 +17,7 @@ struct DataFolders {
 };
 
 // Nothing when no absolute home folder is known.
-std::optional<DataFolders> data_folders_for(std::string_view identifier,
-                                            const platform::Environment& environment);
+std::optional<DataFolders> data_folders_for(std::string_view identifier, const platform::Environment& environment);
 
 // `environment`, with the home folder GLib reports (the password database's
 // entry when the process has no HOME) when HOME is unset or empty.

@@ -93,12 +93,12 @@ public:
         }
         host_ = &host;
         events_ = make_bridge_events();
-        context_ = make_web_context(WebContextOptions{
-            options_.identifier, "shell",
-            [this](LocalRequest request, std::function<void(LocalResponse)> reply) {
-                host_->serve_local(std::move(request), std::move(reply));
-            },
-            options_.allow_automation});
+        context_ =
+            make_web_context(WebContextOptions{options_.identifier, "shell",
+                                               [this](LocalRequest request, std::function<void(LocalResponse)> reply) {
+                                                   host_->serve_local(std::move(request), std::move(reply));
+                                               },
+                                               options_.allow_automation});
         if (options_.allow_automation) {
             g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkBackend::on_automation_started),
                              this);
@@ -146,8 +146,7 @@ public:
             window->content.get(), events_, params.invoke_key, params.page_scripts,
             [this, label](PageCall call, AnswerCall answer) {
                 host_->ipc_call(IpcRequest{label, label, std::move(call.caller_url), std::move(call.invoke_key),
-                                           std::move(call.command), std::move(call.payload),
-                                           std::move(call.admitted)},
+                                           std::move(call.command), std::move(call.payload), std::move(call.admitted)},
                                 std::move(answer));
             });
 
@@ -184,15 +183,19 @@ public:
             static_cast<void>(host_->new_window_requested(label, url, WindowFeatures{}));
         };
         callbacks.page_committed = [bridge] { bridge->forget_channels(); };
-        callbacks.focus_changed = [this, label](bool focused) { host_->window_event(label, WindowEvent::focused(focused)); };
+        callbacks.focus_changed = [this, label](bool focused) {
+            host_->window_event(label, WindowEvent::focused(focused));
+        };
         callbacks.moved = [this, label](int x, int y) {
             host_->window_event(label, WindowEvent::moved(PhysicalPosition{x, y}));
         };
         callbacks.resized = [this, label](int width, int height) {
-            host_->window_event(label, WindowEvent::resized(PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0)),
-                                                                         static_cast<std::uint32_t>(std::max(height, 0))}));
+            host_->window_event(label,
+                                WindowEvent::resized(PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0)),
+                                                                  static_cast<std::uint32_t>(std::max(height, 0))}));
         };
-        window->native = std::make_unique<NativeWindow>(context_.get(), window->content.get(), options, std::move(callbacks));
+        window->native =
+            std::make_unique<NativeWindow>(context_.get(), window->content.get(), options, std::move(callbacks));
         if (default_icon_) {
             window->native->set_icon(*default_icon_);
         }
@@ -221,14 +224,14 @@ public:
             return no_window(label);
         }
         switch (command) {
-        case WindowCommand::show: window->show(); break;
-        case WindowCommand::hide: window->hide(); break;
-        case WindowCommand::minimize: window->minimize(); break;
-        case WindowCommand::unminimize: window->unminimize(); break;
-        case WindowCommand::maximize: window->maximize(); break;
-        case WindowCommand::unmaximize: window->unmaximize(); break;
-        case WindowCommand::set_focus: window->present(); break;
-        case WindowCommand::start_dragging: window->start_dragging(); break;
+            case WindowCommand::show: window->show(); break;
+            case WindowCommand::hide: window->hide(); break;
+            case WindowCommand::minimize: window->minimize(); break;
+            case WindowCommand::unminimize: window->unminimize(); break;
+            case WindowCommand::maximize: window->maximize(); break;
+            case WindowCommand::unmaximize: window->unmaximize(); break;
+            case WindowCommand::set_focus: window->present(); break;
+            case WindowCommand::start_dragging: window->start_dragging(); break;
         }
         return Ok{};
     }
@@ -373,14 +376,14 @@ public:
 
     Result<Ok> show_notification(const Notification& notification) override {
         if (!notifier_) {
-            notifier_ = std::make_shared<Notifier>(options_.app_name,
-                                                   notification.app_id.empty() ? options_.identifier
-                                                                               : notification.app_id);
+            notifier_ = std::make_shared<Notifier>(
+                options_.app_name, notification.app_id.empty() ? options_.identifier : notification.app_id);
         }
         // The service is asked on a worker thread; its answer does not matter to the page.
-        run_on_worker_thread([notifier = notifier_, content = NotificationContent{notification.title, notification.body}] {
-            static_cast<void>(notifier->show(content));
-        });
+        run_on_worker_thread(
+            [notifier = notifier_, content = NotificationContent{notification.title, notification.body}] {
+                static_cast<void>(notifier->show(content));
+            });
         return Ok{};
     }
 

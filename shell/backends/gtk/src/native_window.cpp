@@ -62,9 +62,9 @@ NativeWindow::NativeWindow(WebKitWebContext* context, WebKitUserContentManager* 
         gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     }
 
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content, "is-controlled-by-automation",
-                                             options.controlled_by_automation, nullptr));
+    web_view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                     "is-controlled-by-automation", options.controlled_by_automation, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
     // window.open has to reach the new-window hook instead of being blocked as a pop-up.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -293,7 +293,8 @@ gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return window->on_decide_response(decision);
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -355,13 +356,13 @@ GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer self) {
     auto* window = static_cast<NativeWindow*>(self);
     // A load that was refused ends here: no error page takes the page's place.
-    const bool refused = failing_uri != nullptr && window->judged_ && window->judged_->uri == failing_uri &&
-                         !window->judged_->allowed;
+    const bool refused =
+        failing_uri != nullptr && window->judged_ && window->judged_->uri == failing_uri && !window->judged_->allowed;
     return refused ? TRUE : FALSE;
 }
 
-void NativeWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
-                                            WebKitURIRequest* request, gpointer self) {
+void NativeWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                            gpointer self) {
     auto* window = static_cast<NativeWindow*>(self);
     // The main frame is about to ask for an http(s) target: judged now.
     const std::string uri = request_uri(request);

@@ -131,7 +131,7 @@ private:
     WebKitWebView* web_view_ = nullptr;
     NativeWindowCallbacks callbacks_;
     GdkWindowState state_ = GdkWindowState(0);
-    std::optional<std::pair<int, int>> position_;  // GTK pixels
+    std::optional<std::pair<int, int>> position_;           // GTK pixels
     std::optional<std::pair<int, int>> reported_position_;  // physical
     std::optional<std::pair<int, int>> reported_size_;      // physical
     struct Press {

@@ -6,8 +6,7 @@
 
 namespace shell::gtk {
 
-Notifier::Notifier(const std::string& app_name, std::string desktop_entry)
-    : desktop_entry_(std::move(desktop_entry)) {
+Notifier::Notifier(const std::string& app_name, std::string desktop_entry) : desktop_entry_(std::move(desktop_entry)) {
     notify_init(app_name.c_str());
 }
 

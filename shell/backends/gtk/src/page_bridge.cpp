@@ -124,9 +124,9 @@ std::string string_member(const Json& object, const char* name) {
 
 const char* kind_name(ChannelDelivery::Kind kind) {
     switch (kind) {
-    case ChannelDelivery::Kind::message: return "message";
-    case ChannelDelivery::Kind::pull: return "pull";
-    case ChannelDelivery::Kind::end: return "end";
+        case ChannelDelivery::Kind::message: return "message";
+        case ChannelDelivery::Kind::pull: return "pull";
+        case ChannelDelivery::Kind::end: return "end";
     }
     return "end";
 }
@@ -173,9 +173,9 @@ PageBridge::PageBridge(WebKitUserContentManager* manager, const BridgeEvents& ev
 
     std::string isolated = with_events(scripts::bridge_world_js, events);
     replace_all(isolated, "@@INVOKE_KEY@@", invoke_key);
-    WebKitUserScript* world_script = webkit_user_script_new_for_world(
-        isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        WORLD_NAME, nullptr, nullptr);
+    WebKitUserScript* world_script =
+        webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD_NAME, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, world_script);
     webkit_user_script_unref(world_script);
 
@@ -183,8 +183,9 @@ PageBridge::PageBridge(WebKitUserContentManager* manager, const BridgeEvents& ev
     std::vector<std::string> page_world{with_events(scripts::bridge_js, events)};
     page_world.insert(page_world.end(), page_scripts.begin(), page_scripts.end());
     for (const std::string& source : page_world) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     }
@@ -196,8 +197,8 @@ PageBridge::~PageBridge() {
     webkit_user_content_manager_remove_all_scripts(manager_.get());
 }
 
-gboolean PageBridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer self) {
+gboolean PageBridge::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) {
     static_cast<PageBridge*>(self)->handle_message(value, reply);
     return TRUE;
 }
@@ -254,12 +255,12 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
     } else {
         Json arguments;
         switch (parse_arguments(string_member(message, "args"), arguments)) {
-        case ArgumentsParse::ok: break;
-        case ArgumentsParse::malformed:
-            // Never run a command on arguments other than those it was sent.
-            reject("the shell cannot read the arguments of this call: they are not valid JSON");
-            return;
-        case ArgumentsParse::too_deep: reject("arguments nested too deeply"); return;
+            case ArgumentsParse::ok: break;
+            case ArgumentsParse::malformed:
+                // Never run a command on arguments other than those it was sent.
+                reject("the shell cannot read the arguments of this call: they are not valid JSON");
+                return;
+            case ArgumentsParse::too_deep: reject("arguments nested too deeply"); return;
         }
         std::vector<std::uint32_t> named;
         collect_channels(arguments, named);
@@ -339,9 +340,8 @@ void PageBridge::deliver(const ChannelDelivery& delivery) {
     if (found == channels_.end() || found->second.ended) {
         return;
     }
-    found->second.queue.push_back(compact(Json{{"kind", kind_name(delivery.kind)},
-                                               {"index", delivery.index},
-                                               {"data", delivery.data}}));
+    found->second.queue.push_back(
+        compact(Json{{"kind", kind_name(delivery.kind)}, {"index", delivery.index}, {"data", delivery.data}}));
     found->second.ended = delivery.kind == ChannelDelivery::Kind::end;
     flush(delivery.channel_id);
 }

@@ -70,7 +70,7 @@ public:
 
 private:
     struct ChannelState {
-        std::string frame;             // the frame that opened it
+        std::string frame;              // the frame that opened it
         std::deque<std::string> queue;  // deliveries as JSON objects, not yet pulled
         bool ended = false;             // the end delivery is queued
         std::shared_ptr<HeldReply> waiting_pull;

@@ -7,8 +7,7 @@ namespace shell::gtk {
 
 GObjectPtr<GdkPixbuf> pixbuf_from_rgba(const RgbaImage& image) {
     // GDK counts in int, a row's bytes included.
-    if (image.width == 0 || image.height == 0 || image.width > INT_MAX / 4 ||
-        image.height > INT_MAX) {
+    if (image.width == 0 || image.height == 0 || image.width > INT_MAX / 4 || image.height > INT_MAX) {
         return nullptr;
     }
     const std::size_t size = std::size_t{image.width} * image.height * 4;

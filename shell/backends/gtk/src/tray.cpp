@@ -106,8 +106,8 @@ GVariant* icon_pixmaps(const std::optional<RgbaImage>& icon) {
             argb[pixel * 4 + 3] = rgba[2];
         }
         GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-        g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(icon->width),
-                              static_cast<gint32>(icon->height), bytes);
+        g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height),
+                              bytes);
     }
     return g_variant_builder_end(&pixmaps);
 }
@@ -402,9 +402,8 @@ Tray::Tray(TrayOptions options, TrayCallbacks callbacks) : private_(std::make_un
 
     static const GDBusInterfaceVTable item_vtable = {
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-            GDBusMethodInvocation* invocation, gpointer self) {
-            static_cast<Private*>(self)->handle_item_call(method, parameters, invocation);
-        },
+            GDBusMethodInvocation* invocation,
+            gpointer self) { static_cast<Private*>(self)->handle_item_call(method, parameters, invocation); },
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
             gpointer self) -> GVariant* {
             GVariant* value = static_cast<Private*>(self)->item_property(property);
@@ -417,9 +416,8 @@ Tray::Tray(TrayOptions options, TrayCallbacks callbacks) : private_(std::make_un
         {}};
     static const GDBusInterfaceVTable menu_vtable = {
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-            GDBusMethodInvocation* invocation, gpointer self) {
-            static_cast<Private*>(self)->handle_menu_call(method, parameters, invocation);
-        },
+            GDBusMethodInvocation* invocation,
+            gpointer self) { static_cast<Private*>(self)->handle_menu_call(method, parameters, invocation); },
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
             gpointer self) -> GVariant* {
             GVariant* value = static_cast<Private*>(self)->menu_property(property);
@@ -452,8 +450,8 @@ Tray::Tray(TrayOptions options, TrayCallbacks callbacks) : private_(std::make_un
                                    nullptr, nullptr, nullptr);
             tray->show_fallback(false);
         },
-        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Private*>(self)->show_fallback(true); },
-        &tray, nullptr);
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Private*>(self)->show_fallback(true); }, &tray,
+        nullptr);
 }
 
 Tray::~Tray() {

@@ -45,7 +45,7 @@ struct TrayOptions {
     std::optional<RgbaImage> icon;
     std::vector<TrayMenuItem> menu;
     bool menu_on_left_click = false;  // the menu always opens on a right click
-    int instance = 1;  // the <n> of the bus name, unique within the process
+    int instance = 1;                 // the <n> of the bus name, unique within the process
 };
 
 class Tray {

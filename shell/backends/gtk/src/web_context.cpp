@@ -75,9 +75,9 @@ GObjectPtr<WebKitWebContext> make_web_context(WebContextOptions options) {
     // Without a home folder the engine picks its own places.
     const std::optional<DataFolders> folders =
         data_folders_for(options.identifier, with_glib_home(platform::process_environment()));
-    auto data_manager = adopt(webkit_website_data_manager_new(
-        "base-data-directory", folders ? folders->data.c_str() : nullptr,
-        "base-cache-directory", folders ? folders->cache.c_str() : nullptr, nullptr));
+    auto data_manager = adopt(
+        webkit_website_data_manager_new("base-data-directory", folders ? folders->data.c_str() : nullptr,
+                                        "base-cache-directory", folders ? folders->cache.c_str() : nullptr, nullptr));
     auto context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
 
     // Secure so the page is a secure context; CORS-enabled so fetch works on it.

@@ -143,8 +143,8 @@ public:
         params.start_url = "shell://shell.localhost/test.html";
         params.invoke_key = INVOKE_KEY;
         // The plugins' page modules, as the program hands them to every page.
-        for (std::string_view script : {autostart_script_api(), notification_script_api(), opener_script_api(),
-                                        window_state_script_api()}) {
+        for (std::string_view script :
+             {autostart_script_api(), notification_script_api(), opener_script_api(), window_state_script_api()}) {
             params.page_scripts.emplace_back(script);
         }
         created = backend_.create_window(params).has_value();
@@ -215,10 +215,12 @@ public:
         std::string body;
         if (request.url == "shell://shell.localhost/data.json") {
             body = R"({"served":true})";
-            response.headers = {{"content-type", "application/json"}, {"Access-Control-Allow-Origin", "shell://shell.localhost"}};
+            response.headers = {{"content-type", "application/json"},
+                                {"Access-Control-Allow-Origin", "shell://shell.localhost"}};
         } else {
             body = PAGE;
-            response.headers = {{"content-type", "text/html"}, {"Access-Control-Allow-Origin", "shell://shell.localhost"}};
+            response.headers = {{"content-type", "text/html"},
+                                {"Access-Control-Allow-Origin", "shell://shell.localhost"}};
         }
         response.body.assign(body.begin(), body.end());
         reply(std::move(response));
@@ -313,9 +315,10 @@ TEST_F(BackendTest, PagesReachTheCoreThroughTheIsolatedBridge) {
                                      [](const IpcRequest& request) { return request.command == "forged"; });
     EXPECT_NE(forged, core.requests.end()) << "the page's own call event did not reach the shell";
     EXPECT_EQ(report["eventTypes"], 1);
-    const std::map<std::string, std::string> opaque{
-        {"from_sandbox", "null"}, {"from_sandbox_forged", "null"}, {"from_sandbox_data", "null"},
-        {"from_sandbox_claim", "null"}};
+    const std::map<std::string, std::string> opaque{{"from_sandbox", "null"},
+                                                    {"from_sandbox_forged", "null"},
+                                                    {"from_sandbox_data", "null"},
+                                                    {"from_sandbox_claim", "null"}};
     EXPECT_EQ(core.sandbox_origins, opaque);
     EXPECT_EQ(report["scriptAnswer"], "window.__ran = true");
     EXPECT_EQ(report["answerRan"], false) << "an answer ran as script";
@@ -370,8 +373,8 @@ private:
 
 std::vector<std::string> gdbus_call(const std::string& name, const std::string& path, const std::string& method,
                                     std::vector<std::string> args) {
-    std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", name, "--object-path", path, "--method",
-                                  method};
+    std::vector<std::string> argv{"gdbus",         "call", "--session", "--dest", name,
+                                  "--object-path", path,   "--method",  method};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -386,7 +389,9 @@ TEST_F(BackendTest, TrayIsAStatusNotifierItemWithADbusMenu) {
     // gdbus talks to this process, so it runs while the loop does.
     std::thread client([&] {
         const auto call = [&](const std::string& key, const std::string& path, const std::string& method,
-                              std::vector<std::string> args) { answers[key] = testing::run_command(gdbus_call(name, path, method, std::move(args))); };
+                              std::vector<std::string> args) {
+            answers[key] = testing::run_command(gdbus_call(name, path, method, std::move(args)));
+        };
         for (int attempt = 0; attempt < 100; ++attempt) {
             call("title", "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
                  {"org.kde.StatusNotifierItem", "Title"});

@@ -39,20 +39,21 @@ TEST_P(DataFoldersTest, FollowsTheXdgRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataFoldersTest,
-    testing::Values(
-        FolderCase{"unset_variables_fall_back_to_home", {{"HOME", "/home/ann"}},
-                   {"/home/ann/.local/share/com.velquist.app", "/home/ann/.cache/com.velquist.app"}},
-        FolderCase{"variables_win_over_home",
-                   {{"XDG_DATA_HOME", "/data"}, {"XDG_CACHE_HOME", "/cache"}, {"HOME", "/home/ann"}},
-                   {"/data/com.velquist.app", "/cache/com.velquist.app"}},
-        // The base-directory rules treat relative paths as invalid.
-        FolderCase{"relative_variables_are_ignored",
-                   {{"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "./cache"}, {"HOME", "/home/ann"}},
-                   {"/home/ann/.local/share/com.velquist.app", "/home/ann/.cache/com.velquist.app"}},
-        FolderCase{"trailing_slashes_do_not_double",
-                   {{"XDG_DATA_HOME", "/data/"}, {"XDG_CACHE_HOME", "/cache//"}, {"HOME", "/home/ann/"}},
-                   {"/data/com.velquist.app", "/cache/com.velquist.app"}},
-        FolderCase{"root_home", {{"HOME", "/"}}, {"/.local/share/com.velquist.app", "/.cache/com.velquist.app"}}),
+    testing::Values(FolderCase{"unset_variables_fall_back_to_home",
+                               {{"HOME", "/home/ann"}},
+                               {"/home/ann/.local/share/com.velquist.app", "/home/ann/.cache/com.velquist.app"}},
+                    FolderCase{"variables_win_over_home",
+                               {{"XDG_DATA_HOME", "/data"}, {"XDG_CACHE_HOME", "/cache"}, {"HOME", "/home/ann"}},
+                               {"/data/com.velquist.app", "/cache/com.velquist.app"}},
+                    // The base-directory rules treat relative paths as invalid.
+                    FolderCase{"relative_variables_are_ignored",
+                               {{"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "./cache"}, {"HOME", "/home/ann"}},
+                               {"/home/ann/.local/share/com.velquist.app", "/home/ann/.cache/com.velquist.app"}},
+                    FolderCase{"trailing_slashes_do_not_double",
+                               {{"XDG_DATA_HOME", "/data/"}, {"XDG_CACHE_HOME", "/cache//"}, {"HOME", "/home/ann/"}},
+                               {"/data/com.velquist.app", "/cache/com.velquist.app"}},
+                    FolderCase{
+                        "root_home", {{"HOME", "/"}}, {"/.local/share/com.velquist.app", "/.cache/com.velquist.app"}}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 TEST(DataFolders, WithoutHomeTheHomeGtkUsesIsTaken) {

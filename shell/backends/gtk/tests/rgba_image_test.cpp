@@ -28,9 +28,7 @@ TEST(PixbufFromRgba, CopiesWholeImagesAndRefusesTheOthers) {
         {"fewer bytes than pixels", {two_pixels, 2, 2}, false},
         {"no bytes", {{}, 1, 1}, false},
         {"rows too long for GDK", {two_pixels, INT_MAX / 4 + 1, 1}, false},
-        {"more rows than GDK counts",
-         {two_pixels, 1, static_cast<std::uint32_t>(INT_MAX) + 1},
-         false},
+        {"more rows than GDK counts", {two_pixels, 1, static_cast<std::uint32_t>(INT_MAX) + 1}, false},
     };
     for (const Case& c : cases) {
         auto pixbuf = pixbuf_from_rgba(c.image);
@@ -45,9 +43,9 @@ TEST(PixbufFromRgba, CopiesWholeImagesAndRefusesTheOthers) {
         const int rowstride = gdk_pixbuf_get_rowstride(pixbuf.get());
         const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
         for (std::uint32_t row = 0; row < c.image.height; ++row) {
-            EXPECT_EQ(std::memcmp(pixels + row * rowstride,
-                                  c.image.rgba.data() + row * c.image.width * 4, c.image.width * 4),
-                      0)
+            EXPECT_EQ(
+                std::memcmp(pixels + row * rowstride, c.image.rgba.data() + row * c.image.width * 4, c.image.width * 4),
+                0)
                 << c.name << ", row " << row;
         }
     }
@@ -59,8 +57,7 @@ TEST(PixbufFromRgba, KeepsItsOwnCopyOfThePixels) {
     ASSERT_NE(pixbuf, nullptr);
     image.rgba.assign(4, 0);
     const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
-    EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 4),
-              (std::vector<std::uint8_t>{10, 20, 30, 40}));
+    EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 4), (std::vector<std::uint8_t>{10, 20, 30, 40}));
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ public:
             return;
         }
         step_started_ = std::chrono::steady_clock::now();
-        g_timeout_add(20, +[](gpointer self) -> gboolean { return static_cast<GeometryHost*>(self)->poll(); }, this);
+        g_timeout_add(
+            20, +[](gpointer self) -> gboolean { return static_cast<GeometryHost*>(self)->poll(); }, this);
     }
 
     void window_event(std::string_view, const WindowEvent& event) override {
@@ -154,42 +155,50 @@ protected:
         auto reported = [&](auto& list, auto value) {
             return std::find(list.begin(), list.end(), value) != list.end();
         };
-        host.add("shown", [&] { return host.snapshot().visible && !host.sizes.empty(); }, [&] {
-            ASSERT_TRUE(backend->set_position("main", target));
-            ASSERT_TRUE(backend->set_size("main", size));
-        });
-        host.add("moved and resized",
-                 [&] { return host.snapshot().outer_position == target && host.snapshot().inner_size == size; },
-                 [] {});
+        host.add(
+            "shown", [&] { return host.snapshot().visible && !host.sizes.empty(); },
+            [&] {
+                ASSERT_TRUE(backend->set_position("main", target));
+                ASSERT_TRUE(backend->set_size("main", size));
+            });
+        host.add(
+            "moved and resized",
+            [&] { return host.snapshot().outer_position == target && host.snapshot().inner_size == size; }, [] {});
         // The window system's own report of both comes as window events.
-        host.add("reported", [&] { return reported(host.moves, target) && reported(host.sizes, size); }, [&] {
-            // The position is the frame's corner: a framed window's client
-            // area lies below its title bar.
-            const auto client = client_area_corner();
-            ASSERT_TRUE(client.has_value());
-            if (decorated) {
-                EXPECT_GE(client->x, target.x);
-                EXPECT_GT(client->y, target.y);
-            } else {
-                EXPECT_EQ(*client, target);
-            }
-            ASSERT_TRUE(backend->window_command("main", WindowCommand::maximize));
-        });
-        host.add("maximized by the window manager",
-                 [&] { return host.snapshot().maximized && host.snapshot().inner_size.width > size.width; }, [&] {
-            ASSERT_TRUE(backend->window_command("main", WindowCommand::unmaximize));
-        });
-        host.add("unmaximized", [&] { return !host.snapshot().maximized && host.snapshot().inner_size == size; },
-                 [&] { ASSERT_TRUE(backend->set_fullscreen("main", true)); });
-        host.add("fullscreen", [&] { return host.snapshot().fullscreen; },
-                 [&] { ASSERT_TRUE(backend->set_fullscreen("main", false)); });
-        host.add("not fullscreen",
-                 [&] { return !host.snapshot().fullscreen && host.snapshot().outer_position == target; },
-                 [&] { ASSERT_TRUE(backend->window_command("main", WindowCommand::hide)); });
-        host.add("hidden", [&] { return !host.snapshot().visible; }, [&] {
-            // Hidden, the window still answers with the frame's last corner.
-            EXPECT_EQ(host.snapshot().outer_position, target);
-        });
+        host.add(
+            "reported", [&] { return reported(host.moves, target) && reported(host.sizes, size); },
+            [&] {
+                // The position is the frame's corner: a framed window's client
+                // area lies below its title bar.
+                const auto client = client_area_corner();
+                ASSERT_TRUE(client.has_value());
+                if (decorated) {
+                    EXPECT_GE(client->x, target.x);
+                    EXPECT_GT(client->y, target.y);
+                } else {
+                    EXPECT_EQ(*client, target);
+                }
+                ASSERT_TRUE(backend->window_command("main", WindowCommand::maximize));
+            });
+        host.add(
+            "maximized by the window manager",
+            [&] { return host.snapshot().maximized && host.snapshot().inner_size.width > size.width; },
+            [&] { ASSERT_TRUE(backend->window_command("main", WindowCommand::unmaximize)); });
+        host.add(
+            "unmaximized", [&] { return !host.snapshot().maximized && host.snapshot().inner_size == size; },
+            [&] { ASSERT_TRUE(backend->set_fullscreen("main", true)); });
+        host.add(
+            "fullscreen", [&] { return host.snapshot().fullscreen; },
+            [&] { ASSERT_TRUE(backend->set_fullscreen("main", false)); });
+        host.add(
+            "not fullscreen", [&] { return !host.snapshot().fullscreen && host.snapshot().outer_position == target; },
+            [&] { ASSERT_TRUE(backend->window_command("main", WindowCommand::hide)); });
+        host.add(
+            "hidden", [&] { return !host.snapshot().visible; },
+            [&] {
+                // Hidden, the window still answers with the frame's last corner.
+                EXPECT_EQ(host.snapshot().outer_position, target);
+            });
         backend->run_event_loop();
         EXPECT_EQ(host.failed_step, "");
         if (!host.failed_step.empty()) {

@@ -11,14 +11,14 @@ namespace {
 
 std::string_view command_name(WindowCommand command) {
     switch (command) {
-    case WindowCommand::show: return "show";
-    case WindowCommand::hide: return "hide";
-    case WindowCommand::minimize: return "minimize";
-    case WindowCommand::unminimize: return "unminimize";
-    case WindowCommand::maximize: return "maximize";
-    case WindowCommand::unmaximize: return "unmaximize";
-    case WindowCommand::set_focus: return "set_focus";
-    case WindowCommand::start_dragging: return "start_dragging";
+        case WindowCommand::show: return "show";
+        case WindowCommand::hide: return "hide";
+        case WindowCommand::minimize: return "minimize";
+        case WindowCommand::unminimize: return "unminimize";
+        case WindowCommand::maximize: return "maximize";
+        case WindowCommand::unmaximize: return "unmaximize";
+        case WindowCommand::set_focus: return "set_focus";
+        case WindowCommand::start_dragging: return "start_dragging";
     }
     return "?";
 }
@@ -35,9 +35,7 @@ Unexpected<Error> no_window(std::string_view label) {
     return make_error(ErrorKind::window, "no window labelled `" + std::string(label) + "`");
 }
 
-std::uint32_t to_pixels(double logical) {
-    return logical <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(logical));
-}
+std::uint32_t to_pixels(double logical) { return logical <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(logical)); }
 
 bool contains(const Monitor& monitor, PhysicalPosition point) {
     return point.x >= monitor.position.x &&
@@ -349,8 +347,9 @@ void HeadlessBackend::tray_event(TrayIconEvent event) {
                 return false;
             }
             bool release = event.kind == TrayEventKind::click && event.state == MouseButtonState::up;
-            opens_menu = release && (event.button == MouseButton::right ||
-                                     (event.button == MouseButton::left && found->second.params.show_menu_on_left_click));
+            opens_menu =
+                release && (event.button == MouseButton::right ||
+                            (event.button == MouseButton::left && found->second.params.show_menu_on_left_click));
         }
         if (opens_menu) {
             (void)record(tray_op(event.tray_id, "show menu"), "");
@@ -409,7 +408,8 @@ std::shared_ptr<CallProbe> HeadlessBackend::invoke(std::string_view webview_labe
 std::shared_ptr<ResponseProbe> HeadlessBackend::fetch_local(std::string url) {
     auto probe = std::make_shared<ResponseProbe>();
     on_main<bool>([&] {
-        host_->serve_local(LocalRequest{std::move(url)}, [probe](LocalResponse response) { probe->add(std::move(response)); });
+        host_->serve_local(LocalRequest{std::move(url)},
+                           [probe](LocalResponse response) { probe->add(std::move(response)); });
         return true;
     });
     return probe;
@@ -445,11 +445,12 @@ Result<Ok> HeadlessBackend::create_window(const WindowCreateParams& params) {
             snapshot.outer_position = {static_cast<std::int32_t>(std::lround(*config.x)),
                                        static_cast<std::int32_t>(std::lround(*config.y))};
         } else if (config.center) {
-            snapshot.outer_position = {
-                primary.position.x + (static_cast<std::int32_t>(primary.size.width) -
-                                      static_cast<std::int32_t>(snapshot.inner_size.width)) / 2,
-                primary.position.y + (static_cast<std::int32_t>(primary.size.height) -
-                                      static_cast<std::int32_t>(snapshot.inner_size.height)) / 2};
+            snapshot.outer_position = {primary.position.x + (static_cast<std::int32_t>(primary.size.width) -
+                                                             static_cast<std::int32_t>(snapshot.inner_size.width)) /
+                                                                2,
+                                       primary.position.y + (static_cast<std::int32_t>(primary.size.height) -
+                                                             static_cast<std::int32_t>(snapshot.inner_size.height)) /
+                                                                2};
         } else {
             snapshot.outer_position = primary.position;
         }
@@ -539,56 +540,56 @@ Result<Ok> HeadlessBackend::window_command(std::string_view label, WindowCommand
         WindowState& state = windows_.find(label)->second;
         WindowSnapshot& snapshot = state.snapshot;
         switch (command) {
-        case WindowCommand::show: snapshot.visible = true; break;
-        case WindowCommand::hide:
-            snapshot.visible = false;
-            if (snapshot.focused) {
-                snapshot.focused = false;
-                focus_changes.emplace_back(std::string(label), false);
-            }
-            break;
-        case WindowCommand::minimize:
-            snapshot.minimized = true;
-            if (snapshot.focused) {
-                snapshot.focused = false;
-                focus_changes.emplace_back(std::string(label), false);
-            }
-            break;
-        case WindowCommand::unminimize: snapshot.minimized = false; break;
-        case WindowCommand::maximize:
-            if (!snapshot.maximized) {
-                snapshot.maximized = true;
-                Monitor target = monitors_.empty() ? Monitor{} : monitors_.front();
-                for (const Monitor& monitor : monitors_) {
-                    if (contains(monitor, snapshot.outer_position)) {
-                        target = monitor;
-                        break;
+            case WindowCommand::show: snapshot.visible = true; break;
+            case WindowCommand::hide:
+                snapshot.visible = false;
+                if (snapshot.focused) {
+                    snapshot.focused = false;
+                    focus_changes.emplace_back(std::string(label), false);
+                }
+                break;
+            case WindowCommand::minimize:
+                snapshot.minimized = true;
+                if (snapshot.focused) {
+                    snapshot.focused = false;
+                    focus_changes.emplace_back(std::string(label), false);
+                }
+                break;
+            case WindowCommand::unminimize: snapshot.minimized = false; break;
+            case WindowCommand::maximize:
+                if (!snapshot.maximized) {
+                    snapshot.maximized = true;
+                    Monitor target = monitors_.empty() ? Monitor{} : monitors_.front();
+                    for (const Monitor& monitor : monitors_) {
+                        if (contains(monitor, snapshot.outer_position)) {
+                            target = monitor;
+                            break;
+                        }
+                    }
+                    new_position = target.position;
+                    new_size = target.size;
+                }
+                break;
+            case WindowCommand::unmaximize:
+                if (snapshot.maximized) {
+                    snapshot.maximized = false;
+                    new_position = state.normal_position;
+                    new_size = state.normal_size;
+                }
+                break;
+            case WindowCommand::set_focus:
+                for (auto& [other, other_state] : windows_) {
+                    if (other != label && other_state.snapshot.focused) {
+                        other_state.snapshot.focused = false;
+                        focus_changes.emplace_back(other, false);
                     }
                 }
-                new_position = target.position;
-                new_size = target.size;
-            }
-            break;
-        case WindowCommand::unmaximize:
-            if (snapshot.maximized) {
-                snapshot.maximized = false;
-                new_position = state.normal_position;
-                new_size = state.normal_size;
-            }
-            break;
-        case WindowCommand::set_focus:
-            for (auto& [other, other_state] : windows_) {
-                if (other != label && other_state.snapshot.focused) {
-                    other_state.snapshot.focused = false;
-                    focus_changes.emplace_back(other, false);
+                if (!snapshot.focused) {
+                    snapshot.focused = true;
+                    focus_changes.emplace_back(std::string(label), true);
                 }
-            }
-            if (!snapshot.focused) {
-                snapshot.focused = true;
-                focus_changes.emplace_back(std::string(label), true);
-            }
-            break;
-        case WindowCommand::start_dragging: break;
+                break;
+            case WindowCommand::start_dragging: break;
         }
     }
     if (new_position || new_size) {
@@ -630,8 +631,8 @@ Result<Ok> HeadlessBackend::set_decorations(std::string_view label, bool decorat
 
 Result<Ok> HeadlessBackend::set_position(std::string_view label, PhysicalPosition position) {
     std::string operation = window_op(label, "set_position");
-    if (auto failure = record(operation + " " + std::to_string(position.x) + "," + std::to_string(position.y),
-                              operation)) {
+    if (auto failure =
+            record(operation + " " + std::to_string(position.x) + "," + std::to_string(position.y), operation)) {
         return make_error(ErrorKind::backend, *failure);
     }
     return move_and_resize(label, position, std::nullopt);
@@ -639,8 +640,8 @@ Result<Ok> HeadlessBackend::set_position(std::string_view label, PhysicalPositio
 
 Result<Ok> HeadlessBackend::set_size(std::string_view label, PhysicalSize size) {
     std::string operation = window_op(label, "set_size");
-    if (auto failure = record(operation + " " + std::to_string(size.width) + "x" + std::to_string(size.height),
-                              operation)) {
+    if (auto failure =
+            record(operation + " " + std::to_string(size.width) + "x" + std::to_string(size.height), operation)) {
         return make_error(ErrorKind::backend, *failure);
     }
     return move_and_resize(label, std::nullopt, size);
@@ -736,9 +737,9 @@ Result<Ok> HeadlessBackend::deliver_channel(std::string_view webview_label, cons
         deliveries_[label].push_back(delivery);
         ChannelState& state = channels_[{label, delivery.channel_id}];
         switch (delivery.kind) {
-        case ChannelDelivery::Kind::message: state.messages[delivery.index] = delivery.data; return Ok{};
-        case ChannelDelivery::Kind::end: state.end_count = delivery.index; return Ok{};
-        case ChannelDelivery::Kind::pull: break;
+            case ChannelDelivery::Kind::message: state.messages[delivery.index] = delivery.data; return Ok{};
+            case ChannelDelivery::Kind::end: state.end_count = delivery.index; return Ok{};
+            case ChannelDelivery::Kind::pull: break;
         }
     }
     // The page collects a pulled message with the channel-pull command, a

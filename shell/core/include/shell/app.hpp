@@ -66,7 +66,7 @@ struct TrayOptions {
     std::string id;
     std::string tooltip;
     std::optional<Menu> menu;
-    bool show_menu_on_left_click = true;  // the menu always opens on a right click
+    bool show_menu_on_left_click = true;   // the menu always opens on a right click
     MenuEventHook on_menu_event;           // items of this tray's menu
     TrayIconEventHook on_tray_icon_event;  // clicks, pointer enter/move/leave
     std::optional<Icon> icon;              // none: the backend's placeholder

@@ -39,10 +39,10 @@ std::string invalid_length(std::size_t count, std::string_view expectation);
 // The value under `key`, or the wrapped error text for a missing key
 // (also when the arguments are not an object) or a bytes payload.
 velquist::Expected<const Json*, std::string> arg_value(const InvokePayload& payload, std::string_view command,
-                                                      std::string_view key);
+                                                       std::string_view key);
 
 // The string under `key`, or the wrapped error text.
-velquist::Expected<std::string, std::string> read_string_arg(const InvokePayload& payload,
-                                                             std::string_view command, std::string_view key);
+velquist::Expected<std::string, std::string> read_string_arg(const InvokePayload& payload, std::string_view command,
+                                                             std::string_view key);
 
 }  // namespace shell

@@ -38,8 +38,7 @@ struct CommandEntry {
 template <class PluginT, std::size_t N>
 class CommandTable {
 public:
-    constexpr explicit CommandTable(const std::array<CommandEntry<PluginT>, N>& entries)
-        : entries_(entries) {}
+    constexpr explicit CommandTable(const std::array<CommandEntry<PluginT>, N>& entries) : entries_(entries) {}
 
     // Hands the call to the command's handler on `plugin`. False when the
     // table has no such command; the call is then left unanswered for the

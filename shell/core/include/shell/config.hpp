@@ -52,15 +52,15 @@ struct WindowConfig {
     std::optional<double> max_height;
     std::optional<double> x;
     std::optional<double> y;
-    bool create = true;       // created by the shell when the loop is ready
+    bool create = true;  // created by the shell when the loop is ready
     bool center = false;
     bool decorations = true;  // native frame and title bar
     bool resizable = true;
     bool maximizable = true;
     bool minimizable = true;
     bool closable = true;
-    bool visible = true;      // shown as soon as it is created
-    bool focus = true;        // takes the keyboard focus when created
+    bool visible = true;  // shown as soon as it is created
+    bool focus = true;    // takes the keyboard focus when created
     bool focusable = true;
     bool fullscreen = false;
     bool maximized = false;

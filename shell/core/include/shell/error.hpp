@@ -14,13 +14,13 @@ using velquist::Ok;
 using velquist::Unexpected;
 
 enum class ErrorKind {
-    event_loop,     // the event loop could not be created or is on the wrong thread
-    plugin_setup,   // a plugin's set-up step failed; the message names the plugin
-    window,         // a window operation failed, or no window has the label
-    tray,           // a tray operation failed, or no tray has the id
-    menu,           // a menu or menu item could not be made
-    not_running,    // the application has ended; nothing runs any more
-    backend,        // the backend could not carry out the operation
+    event_loop,    // the event loop could not be created or is on the wrong thread
+    plugin_setup,  // a plugin's set-up step failed; the message names the plugin
+    window,        // a window operation failed, or no window has the label
+    tray,          // a tray operation failed, or no tray has the id
+    menu,          // a menu or menu item could not be made
+    not_running,   // the application has ended; nothing runs any more
+    backend,       // the backend could not carry out the operation
 };
 
 struct Error {

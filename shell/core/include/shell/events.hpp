@@ -85,9 +85,9 @@ enum class MouseButtonState { up, down };
 struct TrayIconEvent {
     TrayEventKind kind = TrayEventKind::click;
     std::string tray_id;
-    MouseButton button = MouseButton::left;        // click and double_click
+    MouseButton button = MouseButton::left;         // click and double_click
     MouseButtonState state = MouseButtonState::up;  // click
-    PhysicalPosition position{};                   // pointer position on screen
+    PhysicalPosition position{};                    // pointer position on screen
 };
 
 // A menu item was activated.

@@ -11,8 +11,7 @@ namespace shell {
 // source location and the message) and ends the process at once with
 // std::abort(): no unwinding, no exit event, no clean-up. Callable from any
 // thread.
-[[noreturn]] void fatal_stop(std::string_view message,
-                             std::source_location where = std::source_location::current());
+[[noreturn]] void fatal_stop(std::string_view message, std::source_location where = std::source_location::current());
 
 // The report's text without the trailing line break, for tests of its form:
 // "fatal stop on thread `main` at src/x.cpp:12:5 (void f()): message".

@@ -132,10 +132,10 @@ public:
 private:
     friend Channel bind_channel(const Webview& webview, std::uint32_t id);
 
-// The message of a pull delivery that a channel sent to this webview's page,
-// handed out once: none for an unknown id, for another page's message, for
-// one already taken, or once the application has ended.
-std::optional<std::string> take_pulled_message(const Webview& webview, std::string_view pull_id);
+    // The message of a pull delivery that a channel sent to this webview's page,
+    // handed out once: none for an unknown id, for another page's message, for
+    // one already taken, or once the application has ended.
+    std::optional<std::string> take_pulled_message(const Webview& webview, std::string_view pull_id);
     Channel(App app, std::string webview_label, std::uint32_t id);
 
     App app_;

@@ -85,8 +85,7 @@ public:
     // Starts `work` on a new thread with a stack of at least `stack_bytes`
     // bytes, named `name` (see set_current_thread_name). The system's error
     // when the thread cannot be created; `work` has then not run.
-    static Expected<StackThread, OsError> start(std::size_t stack_bytes, std::string name,
-                                                std::function<void()> work);
+    static Expected<StackThread, OsError> start(std::size_t stack_bytes, std::string name, std::function<void()> work);
 
     StackThread(StackThread&& other) noexcept;
     StackThread& operator=(StackThread&& other) noexcept;

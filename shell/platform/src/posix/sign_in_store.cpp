@@ -159,8 +159,7 @@ public:
         return Ok{};
     }
 
-    StoreResult<Ok> set_run_entry(SignInRoot root, std::string_view name,
-                                  const LaunchCommand& command) const override {
+    StoreResult<Ok> set_run_entry(SignInRoot root, std::string_view name, const LaunchCommand& command) const override {
         VELQUIST_TRY(const fs::path file, entry_file(root, name));
         const std::optional<std::string> exec = desktop_entry::exec_value(command);
         if (!exec) return failed(EILSEQ);

@@ -89,8 +89,7 @@ OsError wait_error(Readiness readiness) {
 }
 
 // Reads exactly `size` bytes from the non-blocking `fd` by the deadline.
-Expected<Ok, OsError> read_exactly(int fd, char* out, std::size_t size, Clock::time_point deadline,
-                                   int stop_fd = -1) {
+Expected<Ok, OsError> read_exactly(int fd, char* out, std::size_t size, Clock::time_point deadline, int stop_fd = -1) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = ::recv(fd, out + done, size - done, 0);
@@ -163,8 +162,7 @@ Expected<SocketAddress, OsError> socket_address(const std::filesystem::path& pat
 // The program's folder in the user's runtime folder, created when missing;
 // refused unless it is a folder of this user that nobody else can reach.
 Expected<std::filesystem::path, OsError> instance_folder(const InstanceNames& names, const Environment& environment) {
-    VELQUIST_TRY(std::filesystem::path folder,
-                 user_folder(UserFolder::runtime, names.identifier, environment));
+    VELQUIST_TRY(std::filesystem::path folder, user_folder(UserFolder::runtime, names.identifier, environment));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Unexpected{os_error(errno)};
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0) return Unexpected{os_error(errno)};
@@ -186,8 +184,7 @@ Expected<UniqueFd, OsError> listen_at(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Unexpected{os_error(errno)};
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return Unexpected{os_error(errno)};
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address),
-               sizeof(address.address)) != 0) {
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address.address), sizeof(address.address)) != 0) {
         return Unexpected{os_error(errno)};
     }
     (void)::chmod(path.c_str(), 0600);
@@ -296,8 +293,7 @@ public:
         if (data.size() > UINT32_MAX) return Unexpected{error_with(EMSGSIZE, "the hand-over is too large")};
         const auto deadline = Clock::now() + timeout;
         const auto header = encode_header(tag, static_cast<std::uint32_t>(data.size()));
-        VELQUIST_TRY_VOID(
-            write_all(connection_.get(), std::string_view(header.data(), header.size()), deadline));
+        VELQUIST_TRY_VOID(write_all(connection_.get(), std::string_view(header.data(), header.size()), deadline));
         VELQUIST_TRY_VOID(write_all(connection_.get(), data, deadline));
         char answer = 0;
         VELQUIST_TRY_VOID(read_exactly(connection_.get(), &answer, 1, deadline));
@@ -333,8 +329,8 @@ std::unique_ptr<HandoverWindow> find_handover_window(const InstanceNames& names,
     if (!connection) return nullptr;
     int rc = 0;
     do {
-        rc = ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address->address),
-                       sizeof(address->address));
+        rc =
+            ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof(address->address));
     } while (rc != 0 && errno == EINTR);
     // Missing, refused (a crashed copy's socket) or a full backlog: not
     // there for this look.

@@ -21,8 +21,7 @@ Expected<std::optional<FileLock>, OsError> FileLock::try_acquire(const std::file
     if (file == INVALID_HANDLE_VALUE) return Unexpected{win32::last_error()};
     FileLock lock(path, reinterpret_cast<std::intptr_t>(file));
     OVERLAPPED whole_file{};
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                      &whole_file)) {
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole_file)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
         return Unexpected{win32::win32_error(error)};

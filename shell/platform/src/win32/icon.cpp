@@ -38,11 +38,10 @@ Expected<std::vector<std::uint8_t>, std::string> read_pixels(HBITMAP bitmap, int
     format.bmiHeader.biBitCount = 32;
     format.bmiHeader.biCompression = BI_RGB;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    const int rows = ::GetDIBits(dc.get(), bitmap, 0, static_cast<UINT>(height), pixels.data(), &format,
-                                 DIB_RGB_COLORS);
+    const int rows =
+        ::GetDIBits(dc.get(), bitmap, 0, static_cast<UINT>(height), pixels.data(), &format, DIB_RGB_COLORS);
     if (rows != height) {
-        return Unexpected{"GetDIBits copied " + std::to_string(rows) + " of " + std::to_string(height) +
-                          " scan lines"};
+        return Unexpected{"GetDIBits copied " + std::to_string(rows) + " of " + std::to_string(height) + " scan lines"};
     }
     return pixels;
 }
@@ -65,8 +64,7 @@ Expected<IconImage, std::string> load_icon_resource(void* module, std::uint16_t 
     if (owner == nullptr) return Unexpected{last_error_text()};
 
     // The system picks the icon group's best image for the size and scales it.
-    const IconHandle icon(
-        static_cast<HICON>(::LoadImageW(owner, MAKEINTRESOURCEW(id), IMAGE_ICON, width, height, 0)));
+    const IconHandle icon(static_cast<HICON>(::LoadImageW(owner, MAKEINTRESOURCEW(id), IMAGE_ICON, width, height, 0)));
     if (!icon) return Unexpected{last_error_text()};
     ICONINFO parts{};
     if (!::GetIconInfo(icon.get(), &parts)) return Unexpected{last_error_text()};
@@ -76,13 +74,11 @@ Expected<IconImage, std::string> load_icon_resource(void* module, std::uint16_t 
 
     VELQUIST_TRY(std::vector<std::uint8_t> pixels, read_pixels(colour.get(), width, height));
     if (without_alpha(pixels)) {
-        VELQUIST_TRY(const std::vector<std::uint8_t> mask_pixels,
-                     read_pixels(mask.get(), width, height));
+        VELQUIST_TRY(const std::vector<std::uint8_t> mask_pixels, read_pixels(mask.get(), width, height));
         velquist::icon::apply_mask_alpha(pixels, mask_pixels);
     }
     velquist::icon::bgra_to_rgba(pixels);
-    return IconImage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                     std::move(pixels)};
+    return IconImage{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), std::move(pixels)};
 }
 
 }  // namespace shell::platform::win32

@@ -69,8 +69,7 @@ public:
         return Ok{};
     }
 
-    StoreResult<Ok> set_run_entry(SignInRoot root, std::string_view name,
-                                  const LaunchCommand& command) const override {
+    StoreResult<Ok> set_run_entry(SignInRoot root, std::string_view name, const LaunchCommand& command) const override {
         VELQUIST_TRY(const Key key, create_key(root, RUN_KEY));
         // REG_SZ data counts its terminating NUL.
         const std::wstring text = command_line(command);
@@ -90,8 +89,7 @@ public:
 
     StoreResult<RunEntryKind> query_run_entry(SignInRoot root, std::string_view name) const override {
         VELQUIST_TRY(const Key key, open_key(root, RUN_KEY, KEY_QUERY_VALUE));
-        VELQUIST_TRY(const ValueData value,
-                     read_value(key.get(), win32::widen(name)).transform_error(store_error));
+        VELQUIST_TRY(const ValueData value, read_value(key.get(), win32::widen(name)).transform_error(store_error));
         if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return RunEntryKind::other;
         // The text must be UTF-16 that converts, trailing NULs aside; an odd
         // last byte cannot be part of it.
@@ -109,17 +107,15 @@ public:
 
     StoreResult<Ok> set_approved(SignInRoot root, std::string_view name) const override {
         VELQUIST_TRY(const Key key, open_key(root, APPROVAL_KEY, KEY_SET_VALUE));
-        const LONG rc =
-            ::RegSetValueExW(key.get(), win32::widen(name).c_str(), 0, REG_BINARY,
-                             APPROVED_VALUE.data(), static_cast<DWORD>(APPROVED_VALUE.size()));
+        const LONG rc = ::RegSetValueExW(key.get(), win32::widen(name).c_str(), 0, REG_BINARY, APPROVED_VALUE.data(),
+                                         static_cast<DWORD>(APPROVED_VALUE.size()));
         if (rc != ERROR_SUCCESS) return Unexpected{store_error(rc)};
         return Ok{};
     }
 
     StoreResult<Approval> query_approval(SignInRoot root, std::string_view name) const override {
         VELQUIST_TRY(const Key key, open_key(root, APPROVAL_KEY, KEY_QUERY_VALUE));
-        VELQUIST_TRY(const ValueData value,
-                     read_value(key.get(), win32::widen(name)).transform_error(store_error));
+        VELQUIST_TRY(const ValueData value, read_value(key.get(), win32::widen(name)).transform_error(store_error));
         return approval_from_bytes(value.bytes);
     }
 

@@ -43,11 +43,8 @@ LRESULT CALLBACK handover_procedure(HWND window, UINT message, WPARAM wparam, LP
             kept->handler(static_cast<std::uint32_t>(data->dwData), bytes);
             return 1;
         }
-        case WM_DESTROY:
-            delete reinterpret_cast<WindowData*>(::SetWindowLongPtrW(window, GWLP_USERDATA, 0));
-            return 0;
-        default:
-            return ::DefWindowProcW(window, message, wparam, lparam);
+        case WM_DESTROY: delete reinterpret_cast<WindowData*>(::SetWindowLongPtrW(window, GWLP_USERDATA, 0)); return 0;
+        default: return ::DefWindowProcW(window, message, wparam, lparam);
     }
 }
 

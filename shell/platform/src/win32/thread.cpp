@@ -73,8 +73,8 @@ Expected<StackThread, OsError> StackThread::start(std::size_t stack_bytes, std::
     auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(name), std::move(work)});
     // The size is what the thread may grow to (reserved), not what it is
     // given at once.
-    const HANDLE thread = ::CreateThread(nullptr, stack_bytes, run_thread, start.get(),
-                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    const HANDLE thread =
+        ::CreateThread(nullptr, stack_bytes, run_thread, start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return Unexpected{win32::last_error()};
     (void)start.release();  // the thread owns it now
     return StackThread(std::unique_ptr<Native, NativeDeleter>(new Native{thread}));

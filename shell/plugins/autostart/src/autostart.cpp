@@ -28,15 +28,11 @@ struct SignInContext {
 using CommandRule = velquist::Expected<Json, OsError> (*)(const SignInContext& context);
 
 velquist::Expected<Json, OsError> run_enable(const SignInContext& context) {
-    return autostart::enable(*context.store, context.settings).transform([](Ok) {
-        return Json(nullptr);
-    });
+    return autostart::enable(*context.store, context.settings).transform([](Ok) { return Json(nullptr); });
 }
 
 velquist::Expected<Json, OsError> run_disable(const SignInContext& context) {
-    return autostart::disable(*context.store, context.settings).transform([](Ok) {
-        return Json(nullptr);
-    });
+    return autostart::disable(*context.store, context.settings).transform([](Ok) { return Json(nullptr); });
 }
 
 velquist::Expected<Json, OsError> run_is_enabled(const SignInContext& context) {

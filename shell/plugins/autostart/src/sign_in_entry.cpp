@@ -35,8 +35,7 @@ StoreResult<Ok> disable_under(const platform::SignInStore& store, SignInRoot roo
     return Ok{};
 }
 
-StoreResult<bool> entry_present(const platform::SignInStore& store, SignInRoot root,
-                                const SignInSettings& settings) {
+StoreResult<bool> entry_present(const platform::SignInStore& store, SignInRoot root, const SignInSettings& settings) {
     auto kind = store.query_run_entry(root, settings.entry_name);
     if (!kind) {
         if (is(kind.error(), StoreFailure::not_found)) return false;
@@ -48,8 +47,7 @@ StoreResult<bool> entry_present(const platform::SignInStore& store, SignInRoot r
     return true;
 }
 
-StoreResult<bool> approved_under(const platform::SignInStore& store, SignInRoot root,
-                                 const SignInSettings& settings) {
+StoreResult<bool> approved_under(const platform::SignInStore& store, SignInRoot root, const SignInSettings& settings) {
     auto approval = store.query_approval(root, settings.entry_name);
     if (!approval) {
         if (is(approval.error(), StoreFailure::not_found)) return true;
@@ -60,8 +58,7 @@ StoreResult<bool> approved_under(const platform::SignInStore& store, SignInRoot 
 
 template <class T>
 Expected<T, OsError> without_kind(StoreResult<T> result) {
-    return std::move(result).transform_error(
-        [](StoreError failure) { return std::move(failure.error); });
+    return std::move(result).transform_error([](StoreError failure) { return std::move(failure.error); });
 }
 
 }  // namespace

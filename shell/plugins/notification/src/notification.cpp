@@ -26,12 +26,10 @@ struct NotificationOptions {
     std::string body;
 };
 
-velquist::Expected<NotificationOptions, std::string> read_options(const Json& options,
-                                                                  std::string_view command,
+velquist::Expected<NotificationOptions, std::string> read_options(const Json& options, std::string_view command,
                                                                   std::string_view key) {
     if (!options.is_object()) {
-        return velquist::Unexpected{
-            wrap_arg_error(key, command, invalid_type(options, "struct NotificationOptions"))};
+        return velquist::Unexpected{wrap_arg_error(key, command, invalid_type(options, "struct NotificationOptions"))};
     }
     NotificationOptions notification;
     auto title = options.find("title");
@@ -44,8 +42,7 @@ velquist::Expected<NotificationOptions, std::string> read_options(const Json& op
     notification.title = title->get<std::string>();
     if (auto body = options.find("body"); body != options.end() && !body->is_null()) {
         if (!body->is_string()) {
-            return velquist::Unexpected{
-                wrap_arg_error(key, command, invalid_type(*body, "a string"))};
+            return velquist::Unexpected{wrap_arg_error(key, command, invalid_type(*body, "a string"))};
         }
         notification.body = body->get<std::string>();
     }
@@ -87,8 +84,7 @@ private:
             return;
         }
         if (!(*list)->is_array()) {
-            call.reject(
-                wrap_arg_error("notifications", command, invalid_type(**list, "a sequence")));
+            call.reject(wrap_arg_error("notifications", command, invalid_type(**list, "a sequence")));
             return;
         }
         std::vector<NotificationOptions> notifications;
@@ -112,9 +108,7 @@ private:
     // A desktop asks no permission for notifications.
     void is_permission_granted(std::string_view, CommandCall call) { call.resolve(true); }
     void permission_state(std::string_view, CommandCall call) { call.resolve("granted"); }
-    void check_permissions(std::string_view, CommandCall call) {
-        call.resolve(Json{{"notification", "granted"}});
-    }
+    void check_permissions(std::string_view, CommandCall call) { call.resolve(Json{{"notification", "granted"}}); }
 
     // A desktop keeps no scheduled or delivered notifications, channels or
     // action types for a program to manage.
@@ -144,9 +138,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_notification_plugin() {
-    return std::make_shared<NotificationPlugin>();
-}
+std::shared_ptr<Plugin> make_notification_plugin() { return std::make_shared<NotificationPlugin>(); }
 
 std::string_view notification_script_api() { return notification_scripts::notification_js; }
 

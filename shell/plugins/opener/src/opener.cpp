@@ -17,9 +17,7 @@ class OpenerPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "opener"; }
 
-    std::string page_script() const override {
-        return std::string(opener_scripts::opener_clicks_js);
-    }
+    std::string page_script() const override { return std::string(opener_scripts::opener_clicks_js); }
 
     bool handle_command(std::string_view command, CommandCall call) override {
         return COMMANDS.dispatch(*this, command, std::move(call));
@@ -39,10 +37,8 @@ private:
         // The plugin's default scope: addresses that a browser or a mail or
         // phone program takes.
         auto parsed = Url::parse(*url);
-        static constexpr std::array<std::string_view, 4> allowed = {"http", "https", "mailto",
-                                                                    "tel"};
-        bool in_scope =
-            parsed && std::find(allowed.begin(), allowed.end(), parsed->scheme()) != allowed.end();
+        static constexpr std::array<std::string_view, 4> allowed = {"http", "https", "mailto", "tel"};
+        bool in_scope = parsed && std::find(allowed.begin(), allowed.end(), parsed->scheme()) != allowed.end();
         if (!in_scope) {
             call.reject("Not allowed to open url " + *url);
             return;

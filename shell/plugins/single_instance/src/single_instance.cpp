@@ -21,7 +21,8 @@ public:
         const auto context = app.context();
         const platform::InstanceNames names = instance_names(context ? context->config.identifier : "");
         lock_ = platform::acquire_instance_lock(
-            names, [app, callback = callback_](std::uint32_t tag, std::string_view data) {
+            names,
+            [app, callback = callback_](std::uint32_t tag, std::string_view data) {
                 receive(app, callback, tag, data);
             },
             platform::HandoverLimits{HANDOVER_MAX_PAYLOAD, HANDOVER_TIMEOUT});
@@ -50,9 +51,8 @@ private:
                         std::string_view data) {
         std::optional<Handover> handover = decode_handover(tag, data);
         if (!handover || !callback) return;
-        (void)run_on_main_thread(app, [&] {
-            callback(app, std::move(handover->args), std::move(handover->working_directory));
-        });
+        (void)run_on_main_thread(
+            app, [&] { callback(app, std::move(handover->args), std::move(handover->working_directory)); });
     }
 
     SecondInstanceCallback callback_;

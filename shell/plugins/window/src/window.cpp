@@ -17,12 +17,8 @@ public:
 private:
     void close(std::string_view, CommandCall call) { run(&Window::close, std::move(call)); }
     void minimize(std::string_view, CommandCall call) { run(&Window::minimize, std::move(call)); }
-    void toggle_maximize(std::string_view, CommandCall call) {
-        run(&Window::toggle_maximize, std::move(call));
-    }
-    void start_dragging(std::string_view, CommandCall call) {
-        run(&Window::start_dragging, std::move(call));
-    }
+    void toggle_maximize(std::string_view, CommandCall call) { run(&Window::toggle_maximize, std::move(call)); }
+    void start_dragging(std::string_view, CommandCall call) { run(&Window::start_dragging, std::move(call)); }
 
     static constexpr auto COMMANDS = command_table<WindowPlugin>({
         {"close", &WindowPlugin::close},

@@ -15,8 +15,8 @@ using velquist::Unexpected;
 
 // The record's keys in the order of its fields, which is also the order of
 // the values when a record is written as an array.
-constexpr std::array<std::string_view, 10> RECORD_KEYS = {
-    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+constexpr std::array<std::string_view, 10> RECORD_KEYS = {"width",  "height",    "x",       "y",         "prev_x",
+                                                          "prev_y", "maximized", "visible", "decorated", "fullscreen"};
 
 std::optional<std::size_t> key_index(std::string_view key) {
     for (std::size_t index = 0; index < RECORD_KEYS.size(); ++index) {
@@ -30,7 +30,7 @@ struct Scalar {
     enum class Type { null, boolean, negative, non_negative, fraction, string };
     Type type = Type::null;
     bool boolean = false;
-    std::int64_t negative = 0;       // also "-0"
+    std::int64_t negative = 0;  // also "-0"
     std::uint64_t non_negative = 0;
 };
 
@@ -58,8 +58,7 @@ std::optional<std::string> assign(SavedWindowRecord& record, std::size_t index, 
         if (value.type == Scalar::Type::non_negative &&
             value.non_negative <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
             coordinate = static_cast<std::int32_t>(value.non_negative);
-        } else if (value.type == Scalar::Type::negative &&
-                   value.negative >= std::numeric_limits<std::int32_t>::min()) {
+        } else if (value.type == Scalar::Type::negative && value.negative >= std::numeric_limits<std::int32_t>::min()) {
             coordinate = static_cast<std::int32_t>(value.negative);
         } else {
             return wrong("a signed 32-bit integer");
@@ -206,7 +205,8 @@ private:
         }
         if (depth_ == 2) {
             if (record_container_ == Container::array) {
-                if (field_ != RECORD_KEYS.size()) return fail("the record of `" + label_ + "` has fewer than ten values");
+                if (field_ != RECORD_KEYS.size())
+                    return fail("the record of `" + label_ + "` has fewer than ten values");
             } else {
                 for (std::size_t index = 0; index < RECORD_KEYS.size(); ++index) {
                     if (!seen_[index]) {

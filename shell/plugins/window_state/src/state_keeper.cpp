@@ -22,9 +22,8 @@ bool holds(const MonitorArea& monitor, std::int32_t x, std::int32_t y) {
 bool on_some_monitor(const SavedWindowRecord& record, const std::vector<MonitorArea>& monitors) {
     const std::int32_t right = wrapping_add(record.x, record.width);
     const std::int32_t bottom = wrapping_add(record.y, record.height);
-    const std::array<WindowPosition, 4> corners = {
-        WindowPosition{record.x, record.y}, WindowPosition{right, record.y}, WindowPosition{record.x, bottom},
-        WindowPosition{right, bottom}};
+    const std::array<WindowPosition, 4> corners = {WindowPosition{record.x, record.y}, WindowPosition{right, record.y},
+                                                   WindowPosition{record.x, bottom}, WindowPosition{right, bottom}};
     for (const MonitorArea& monitor : monitors) {
         for (const WindowPosition& corner : corners) {
             if (holds(monitor, corner.x, corner.y)) return true;
@@ -45,8 +44,8 @@ Outcome<Ok> apply(const SavedWindowRecord& record, WindowOperations& window, std
         if (on_some_monitor(record, monitors)) {
             // A maximized window goes first where it stood before it was
             // maximized, so that un-maximizing brings it back there.
-            const WindowPosition target = record.maximized ? WindowPosition{record.prev_x, record.prev_y}
-                                                           : WindowPosition{record.x, record.y};
+            const WindowPosition target =
+                record.maximized ? WindowPosition{record.prev_x, record.prev_y} : WindowPosition{record.x, record.y};
             VELQUIST_TRY_VOID(window.set_position(target));
         }
     }
@@ -84,13 +83,10 @@ Outcome<SavedWindowRecord> record_as_is(WindowOperations& window, std::uint32_t 
         VELQUIST_TRY(field, (window.*query)());
         return Ok{};
     };
-    VELQUIST_TRY_VOID(
-        read_flag(STATE_MAXIMIZED, &WindowOperations::is_maximized, record.maximized));
+    VELQUIST_TRY_VOID(read_flag(STATE_MAXIMIZED, &WindowOperations::is_maximized, record.maximized));
     VELQUIST_TRY_VOID(read_flag(STATE_VISIBLE, &WindowOperations::is_visible, record.visible));
-    VELQUIST_TRY_VOID(
-        read_flag(STATE_DECORATIONS, &WindowOperations::is_decorated, record.decorated));
-    VELQUIST_TRY_VOID(
-        read_flag(STATE_FULLSCREEN, &WindowOperations::is_fullscreen, record.fullscreen));
+    VELQUIST_TRY_VOID(read_flag(STATE_DECORATIONS, &WindowOperations::is_decorated, record.decorated));
+    VELQUIST_TRY_VOID(read_flag(STATE_FULLSCREEN, &WindowOperations::is_fullscreen, record.fullscreen));
     return record;
 }
 

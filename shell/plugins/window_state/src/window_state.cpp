@@ -85,10 +85,10 @@ velquist::Expected<std::uint32_t, std::string> read_flags(const InvokePayload& p
     VELQUIST_TRY(const Json* const value, arg_value(payload, command, "flags"));
     const Json& flags = *value;
     if (!flags.is_number_integer()) return Unexpected{wrap_arg_error("flags", command, invalid_type(flags, "u32"))};
-    const bool in_range = flags.is_number_unsigned()
-                              ? flags.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                              : flags.get<std::int64_t>() >= 0 &&
-                                    flags.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    const bool in_range =
+        flags.is_number_unsigned()
+            ? flags.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+            : flags.get<std::int64_t>() >= 0 && flags.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
     if (in_range) return static_cast<std::uint32_t>(flags.get<std::int64_t>());
     return Unexpected{wrap_arg_error("flags", command, invalid_value(flags, "u32"))};
 }
@@ -114,15 +114,15 @@ public:
         if (!keeper_) return;
         ShellWindowOperations operations(window);
         switch (event.kind()) {
-        case WindowEvent::Kind::moved:
-            keeper_->window_moved(window.label(), operations, {event.position().x, event.position().y});
-            break;
-        case WindowEvent::Kind::resized:
-            keeper_->window_resized(window.label(), operations, {event.size().width, event.size().height});
-            break;
-        case WindowEvent::Kind::close_requested: keeper_->close_requested(window.label(), operations); break;
-        case WindowEvent::Kind::destroyed:
-        case WindowEvent::Kind::focused: break;
+            case WindowEvent::Kind::moved:
+                keeper_->window_moved(window.label(), operations, {event.position().x, event.position().y});
+                break;
+            case WindowEvent::Kind::resized:
+                keeper_->window_resized(window.label(), operations, {event.size().width, event.size().height});
+                break;
+            case WindowEvent::Kind::close_requested: keeper_->close_requested(window.label(), operations); break;
+            case WindowEvent::Kind::destroyed:
+            case WindowEvent::Kind::focused: break;
         }
     }
 
@@ -223,11 +223,9 @@ private:
 }  // namespace
 
 FolderLookup user_state_folder() {
-    return
-        [](std::string_view identifier) -> velquist::Expected<std::filesystem::path, std::string> {
-            return platform::user_folder(platform::UserFolder::state, identifier)
-                .transform_error(platform::describe);
-        };
+    return [](std::string_view identifier) -> velquist::Expected<std::filesystem::path, std::string> {
+        return platform::user_folder(platform::UserFolder::state, identifier).transform_error(platform::describe);
+    };
 }
 
 }  // namespace shell::window_state

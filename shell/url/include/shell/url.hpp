@@ -14,13 +14,13 @@ namespace shell {
 
 // Why a text is not an absolute URL.
 enum class UrlError {
-    missing_scheme,     // no "scheme:" in front (a relative reference, or nothing at all)
-    missing_host,       // a special scheme with an empty host, or credentials without a host
-    invalid_host,       // a forbidden code point in the host
-    invalid_domain,     // the domain fails IDNA processing (UTS #46 to-ASCII)
-    invalid_ipv4,       // the host ends in a number but is no IPv4 address
-    invalid_ipv6,       // a bracketed host that is no IPv6 address
-    invalid_port,       // a port that is not decimal or exceeds 65535
+    missing_scheme,  // no "scheme:" in front (a relative reference, or nothing at all)
+    missing_host,    // a special scheme with an empty host, or credentials without a host
+    invalid_host,    // a forbidden code point in the host
+    invalid_domain,  // the domain fails IDNA processing (UTS #46 to-ASCII)
+    invalid_ipv4,    // the host ends in a number but is no IPv4 address
+    invalid_ipv6,    // a bracketed host that is no IPv6 address
+    invalid_port,    // a port that is not decimal or exceeds 65535
 };
 
 // A short English description of the error, for logs.

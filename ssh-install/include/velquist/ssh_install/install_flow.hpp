@@ -77,7 +77,6 @@ struct InstallSettings {
 // A host whose key differs from the one recorded in the known-hosts file is
 // refused before the password is sent.
 asio::awaitable<InstallResult> run_install(const InstallOptions& options, std::string script_url,
-                                           EnvironmentEntries environment, LineSink sink,
-                                           InstallSettings settings);
+                                           EnvironmentEntries environment, LineSink sink, InstallSettings settings);
 
 }  // namespace velquist::ssh_install

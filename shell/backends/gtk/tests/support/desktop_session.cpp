@@ -233,7 +233,7 @@ std::unique_ptr<DesktopSession> DesktopSession::start(bool window_manager, std::
     // -noreset it resets whenever its last client leaves, and a client that
     // connects meanwhile (openbox while wmctrl polls) is turned away.
     const auto number = start_and_read_line(session->server_, {"Xvfb", "-displayfd", "{fd}", "-screen", "0",
-                                                                "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+                                                               "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     if (!number) {
         error = "Xvfb did not report its display";
         return nullptr;
@@ -243,8 +243,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(bool window_manager, std::
     // The bus after the display: services it starts on demand (a notification
     // daemon) inherit its environment.
     // A private session bus, as dbus-run-session would give.
-    const auto bus = start_and_read_line(session->bus_, {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                         "--print-address={fd}"});
+    const auto bus = start_and_read_line(
+        session->bus_, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"});
     if (!bus) {
         error = "dbus-daemon did not report its address";
         return nullptr;

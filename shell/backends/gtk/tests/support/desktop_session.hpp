@@ -15,8 +15,7 @@ namespace shell::gtk::testing {
 class ChildProcess {
 public:
     // Starts `argv` with `environment` added to ours; -1 pid when it cannot start.
-    static ChildProcess start(const std::vector<std::string>& argv,
-                              const std::vector<std::string>& environment = {},
+    static ChildProcess start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
                               const std::string& output_file = "");
     ChildProcess() = default;
     ChildProcess(ChildProcess&& other) noexcept;

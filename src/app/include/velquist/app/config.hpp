@@ -24,8 +24,8 @@ inline constexpr std::string_view DESCRIPTION = "Velquist for Windows & Mac: the
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 // Where the embedded files came from, relative to the shell's configuration.
 inline constexpr std::string_view FRONTEND_DIST = "../../client/dist";
-inline constexpr std::array<std::string_view, 4> BUNDLE_ICONS = {
-    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico"};
+inline constexpr std::array<std::string_view, 4> BUNDLE_ICONS = {"icons/32x32.png", "icons/128x128.png",
+                                                                 "icons/128x128@2x.png", "icons/icon.ico"};
 
 // The main window: frameless, 1200 x 800, at least 420 x 560, created by the
 // setup hook rather than by the shell; everything else the shell's default.

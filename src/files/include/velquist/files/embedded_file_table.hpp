@@ -16,8 +16,8 @@
 namespace velquist::files {
 
 struct FileEntry {
-    std::string_view key;                 // "/" + path with "/" separators; case matters
-    std::span<const std::uint8_t> data;   // exactly one complete Brotli stream, 22-bit window
+    std::string_view key;                // "/" + path with "/" separators; case matters
+    std::span<const std::uint8_t> data;  // exactly one complete Brotli stream, 22-bit window
     // The length of the plain file, recorded at build time so that decoding
     // allocates the result once instead of growing it from the stored size
     // (for a 1 MB script that growth costs more than half the decode again).

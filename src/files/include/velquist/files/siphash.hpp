@@ -24,18 +24,26 @@ struct Hash128 {
 
 namespace detail {
 
-constexpr std::uint64_t rotate_left(std::uint64_t x, int bits) noexcept {
-    return (x << bits) | (x >> (64 - bits));
-}
+constexpr std::uint64_t rotate_left(std::uint64_t x, int bits) noexcept { return (x << bits) | (x >> (64 - bits)); }
 
 struct SipState {
     std::uint64_t v0, v1, v2, v3;
 
     constexpr void round() noexcept {
-        v0 += v1; v1 = rotate_left(v1, 13); v1 ^= v0; v0 = rotate_left(v0, 32);
-        v2 += v3; v3 = rotate_left(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotate_left(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotate_left(v1, 17); v1 ^= v2; v2 = rotate_left(v2, 32);
+        v0 += v1;
+        v1 = rotate_left(v1, 13);
+        v1 ^= v0;
+        v0 = rotate_left(v0, 32);
+        v2 += v3;
+        v3 = rotate_left(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotate_left(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotate_left(v1, 17);
+        v1 ^= v2;
+        v2 = rotate_left(v2, 32);
     }
 
     constexpr void rounds(int count) noexcept {
@@ -58,8 +66,8 @@ constexpr std::uint64_t load_le(std::string_view bytes, std::size_t offset, std:
 // selects the 128-bit mode's domain separation.
 template <int CompressionRounds>
 constexpr SipState sip_absorb(std::uint64_t k0, std::uint64_t k1, std::string_view bytes, bool wide) noexcept {
-    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL,
-               k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+               k1 ^ 0x7465646279746573ULL};
     if (wide) s.v1 ^= 0xee;
 
     const std::size_t full_words = bytes.size() / 8;

@@ -44,7 +44,6 @@ ssh_install::InstallOptions make_install_options(InstallRequest request);
 
 // <the user's data folder>/<identifier>/known_hosts, the data folder by the
 // platform's rules; empty when there is none.
-std::filesystem::path known_hosts_file(std::string_view identifier,
-                                       const shell::platform::Environment& environment);
+std::filesystem::path known_hosts_file(std::string_view identifier, const shell::platform::Environment& environment);
 
 }  // namespace velquist::server_install

@@ -45,8 +45,8 @@ struct ScriptAction {
     enum class Stream { standard_output, standard_error };
 
     Kind kind = Kind::standard_output;
-    std::string bytes;  // standard_output, standard_error: the bytes; exit_signal: the signal name ("KILL")
-    std::uint32_t status = 0;  // exit_status
+    std::string bytes;           // standard_output, standard_error: the bytes; exit_signal: the signal name ("KILL")
+    std::uint32_t status = 0;    // exit_status
     std::size_t line_count = 0;  // Lines
     std::size_t line_bytes = 0;  // Lines: bytes per line, the closing LF included
     Stream stream = Stream::standard_output;

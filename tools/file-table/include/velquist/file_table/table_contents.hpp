@@ -16,9 +16,9 @@ namespace velquist::file_table {
 using Bytes = std::vector<std::uint8_t>;
 
 struct StoredFile {
-    std::string key;       // "/" + path relative to the folder, "/" between segments
+    std::string key;  // "/" + path relative to the folder, "/" between segments
     std::size_t plain_size = 0;
-    Bytes stored;          // one Brotli stream, 22-bit window
+    Bytes stored;  // one Brotli stream, 22-bit window
 };
 
 struct TableContents {

@@ -22,11 +22,11 @@ inline constexpr std::uint32_t STATE_ALL = 0x3f;
 // pixels; the position is the outer frame's top-left corner in the virtual
 // screen. The fields are in the order of the keys in the file.
 struct SavedWindowRecord {
-    std::uint32_t width = 0;   // inner (client-area) size
+    std::uint32_t width = 0;  // inner (client-area) size
     std::uint32_t height = 0;
     std::int32_t x = 0;
     std::int32_t y = 0;
-    std::int32_t prev_x = 0;   // the position before the most recent move
+    std::int32_t prev_x = 0;  // the position before the most recent move
     std::int32_t prev_y = 0;
     bool maximized = false;
     bool visible = true;
