@@ -170,9 +170,14 @@ private:
 
 // Gives `path` the contents `bytes` so that the file is always either whole
 // old or whole new, even when the process is killed or the system stops
-// meanwhile: the bytes go to "<path>.tmp" in the same folder, reach the disk,
-// and that file then takes the place of the old one. On failure the old file
-// is untouched. The folder must exist.
-Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// meanwhile: the bytes go to a temporary file in the same folder, reach the
+// disk, and that file then takes the place of the old one. On failure the old
+// file is untouched. The folder must exist.
+enum class FileReaders {
+    owner,     // only the user (POSIX mode 0600)
+    everyone,  // every user may read it, whatever the umask (POSIX 0644)
+};
+Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                   FileReaders readers = FileReaders::owner);
 
 }  // namespace shell::platform

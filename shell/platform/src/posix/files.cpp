@@ -3,6 +3,7 @@
 #include "velquist/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes, FileReaders readers) {
     // A name of its own for each call, so two writers never share the
     // temporary file; mkostemp creates it for this user only (0600).
     std::string name = path.string() + ".XXXXXX";
@@ -40,6 +41,9 @@ Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::strin
         velquist::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
         if (!fd) return Unexpected{os_error(errno)};
         auto written = write_all(fd.get(), bytes);
+        if (written && readers == FileReaders::everyone && ::fchmod(fd.get(), 0644) != 0) {
+            written = Unexpected{os_error(errno)};
+        }
         if (written && ::fsync(fd.get()) != 0) written = Unexpected{os_error(errno)};
         if (written && ::close(fd.release()) != 0) written = Unexpected{os_error(errno)};
         if (!written) {

@@ -74,37 +74,12 @@ StoreResult<std::string> read_entry_file(const fs::path& file) {
     }
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return true;
-}
-
 // Replaces `file` with `text` in one step: a session that reads the folder
-// at the same moment sees the old file or the new one, never a part. Unlike
-// replace_file, each call writes a temporary of its own (the commands run at
-// the same time on the runtime's threads) and the entry is readable by every
-// user whatever the umask (the machine's list is read by all sessions).
+// at the same moment sees the old file or the new one, never a part. The
+// entry is readable by every user (the machine's list is read by all sessions).
 StoreResult<Ok> write_atomically(const fs::path& file, std::string_view text) {
-    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) return failed(errno);
-    const bool written = write_all(fd.get(), text) && ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0 &&
-                         ::close(fd.release()) == 0 && ::rename(temporary.c_str(), file.c_str()) == 0;
-    if (!written) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        return failed(code);
-    }
-    // The rename itself is durable once the folder is; a failure here
-    // leaves a complete file either way.
-    if (UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
-        (void)::fsync(folder.get());
-    }
+    auto replaced = replace_file(file, text, FileReaders::everyone);
+    if (!replaced) return Unexpected{store_error(std::move(replaced).error())};
     return Ok{};
 }
 

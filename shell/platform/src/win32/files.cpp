@@ -20,7 +20,8 @@ Expected<Ok, OsError> write_all(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+// Readers: the folder's inherited access rules decide who may read the file.
+Expected<Ok, OsError> replace_file(const std::filesystem::path& path, std::string_view bytes, FileReaders /*readers*/) {
     std::filesystem::path temporary = path;
     temporary += L".tmp";
     const HANDLE file =
